@@ -1,0 +1,12 @@
+from libc.stdint cimport int32_t
+from libcpp.optional cimport optional
+from libcpp.string cimport string
+
+
+cdef extern from "quarn/util/Logger.h" namespace "quarn":
+    void init_plog_all_statically_message_only_console_cerr(int maxSeverity) except +
+
+
+cdef extern from "quarn/util/StringUtils.h" namespace "quarn":
+    optional[string] changeFileExtension(const string& file, const string& ext) except +
+    optional[int32_t] stoi_maybe(const string& text) except +

@@ -1,0 +1,291 @@
+#include "quarn/data/NefData.h"
+
+#include <algorithm>
+#include <climits>
+#include <string>
+
+namespace quarn {
+
+struct NefDataImpl {
+    std::vector<NefDataVariable> variables;
+    int32_t numRows = 0;
+    int32_t numColumns = 0;
+    std::string name;
+    int32_t dataType = 2;
+};
+
+NefData::NefData() : d(std::make_unique<NefDataImpl>()) {}
+
+NefData::NefData(const NefData& other) : d(std::make_unique<NefDataImpl>()) {
+    d->variables = other.d->variables;
+    d->numRows = other.d->numRows;
+    d->numColumns = other.d->numColumns;
+    d->name = other.d->name;
+    d->dataType = other.d->dataType;
+}
+
+NefData& NefData::operator=(const NefData& other) {
+    if (this != &other) {
+        NefData copy(other);
+        std::swap(d, copy.d);
+    }
+    return *this;
+}
+
+NefData::~NefData() = default;
+
+std::unique_ptr<NefData> NefData::clone() const { return std::make_unique<NefData>(*this); }
+
+void NefData::clear() {
+    d->numRows = 0;
+    d->numColumns = 0;
+    d->variables.clear();
+    d->name.clear();
+    d->dataType = 2;
+}
+
+int32_t NefData::numRows() const { return d->numRows; }
+int32_t NefData::numColumns() const { return d->numColumns; }
+int32_t NefData::matrixSize() const { return d->numRows * d->numColumns; }
+int32_t NefData::numVariables() const { return static_cast<int32_t>(d->variables.size()); }
+int32_t NefData::dataType() const { return d->dataType; }
+const std::string& NefData::name() const { return d->name; }
+
+void NefData::setName(const std::string& name) { d->name = name; }
+void NefData::setDataType(int32_t dataType) { d->dataType = dataType; }
+bool NefData::setGridSize(int32_t rows, int32_t columns) {
+    if (rows < 0 || columns < 0 || static_cast<int64_t>(rows) * columns > INT32_MAX)
+        return false;
+    d->numRows = rows;
+    d->numColumns = columns;
+    return true;
+}
+
+std::vector<NefDataVariable>& NefData::variables() { return d->variables; }
+const std::vector<NefDataVariable>& NefData::variables() const { return d->variables; }
+
+namespace {
+bool inRange(int32_t index, size_t size) { return index >= 0 && static_cast<size_t>(index) < size; }
+}  // namespace
+
+std::string NefData::variableName(int32_t index) const {
+    return inRange(index, d->variables.size()) ? d->variables[index].name : std::string();
+}
+
+std::string NefData::variableDescription(int32_t index) const {
+    return inRange(index, d->variables.size()) ? d->variables[index].description : std::string();
+}
+
+int32_t NefData::variableType(int32_t index) const {
+    return inRange(index, d->variables.size()) ? d->variables[index].type : Unknown;
+}
+
+float* NefData::variableData(int32_t index) {
+    return inRange(index, d->variables.size()) ? d->variables[index].values() : nullptr;
+}
+
+const float* NefData::variableData(int32_t index) const {
+    return inRange(index, d->variables.size()) ? d->variables[index].values() : nullptr;
+}
+
+int32_t NefData::variableIndex(const std::string& name) const {
+    for (size_t i = 0; i < d->variables.size(); ++i)
+        if (d->variables[i].name == name)
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+int32_t NefData::descriptionIndex(const std::string& description) const {
+    for (size_t i = 0; i < d->variables.size(); ++i)
+        if (d->variables[i].description == description)
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+int32_t NefData::findVariable(int32_t type, const std::string& text) const {
+    for (size_t i = 0; i < d->variables.size(); ++i) {
+        const NefDataVariable& v = d->variables[i];
+        if (v.type == type && (v.name == text || v.description == text))
+            return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+bool NefData::findVariableData(const std::string& text, const float*& data) const {
+    for (const NefDataVariable& v : d->variables) {
+        if (v.name == text || v.description == text) {
+            data = v.values();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool NefData::findVariableData(int32_t type, const std::string& text, const float*& data) const {
+    const int32_t i = findVariable(type, text);
+    if (i < 0)
+        return false;
+    data = d->variables[i].values();
+    return true;
+}
+
+bool NefData::findVariableData(const std::string& text, float*& data) {
+    const float* found = nullptr;
+    if (!std::as_const(*this).findVariableData(text, found))
+        return false;
+    data = const_cast<float*>(found);
+    return true;
+}
+
+bool NefData::findVariableData(int32_t type, const std::string& text, float*& data) {
+    const float* found = nullptr;
+    if (!std::as_const(*this).findVariableData(type, text, found))
+        return false;
+    data = const_cast<float*>(found);
+    return true;
+}
+
+bool NefData::findCorrelationData(const float*& data) const {
+    for (const NefDataVariable& v : d->variables) {
+        if (v.type == Correlation) {
+            data = v.values();
+            return true;
+        }
+    }
+    return false;
+}
+
+bool NefData::findCorrelationData(float*& data) {
+    const float* found = nullptr;
+    if (!std::as_const(*this).findCorrelationData(found))
+        return false;
+    data = const_cast<float*>(found);
+    return true;
+}
+
+bool NefData::setVariable(int32_t index, const std::string& name, const std::string& description,
+                          int32_t type) {
+    if (!inRange(index, d->variables.size()))
+        return false;
+    NefDataVariable& v = d->variables[index];
+    v.name = name;
+    v.description = description;
+    v.type = type;
+    return true;
+}
+
+int32_t NefData::addVariable(int32_t type, const std::string& name, const std::string& description) {
+    auto unique = makeUniqueVariableName(name, description);
+    NefDataVariable v;
+    v.name = std::move(unique.first);
+    v.description = std::move(unique.second);
+    v.type = type;
+    v.resize(matrixSize());
+    d->variables.push_back(std::move(v));
+    return static_cast<int32_t>(d->variables.size()) - 1;
+}
+
+std::pair<std::string, std::string> NefData::makeUniqueVariableName(const std::string& name,
+                                                                    const std::string& description) const {
+    std::string uniqueName = name;
+    for (int counter = 1; variableIndex(uniqueName) >= 0; ++counter)
+        uniqueName = name + "_" + std::to_string(counter);
+    std::string uniqueDescription = description;
+    for (int counter = 1; descriptionIndex(uniqueDescription) >= 0; ++counter)
+        uniqueDescription = description + " (" + std::to_string(counter) + ")";
+    return {uniqueName, uniqueDescription};
+}
+
+void NefData::deleteVariable(int32_t index) {
+    if (inRange(index, d->variables.size()))
+        d->variables.erase(d->variables.begin() + index);
+}
+
+bool NefData::findCoordinateVariables(int32_t& X, int32_t& Y, int32_t& Z, int32_t& U, int32_t& V,
+                                      int32_t& W) const {
+    X = findVariable(GlobalCoordinate, "X");
+    Y = findVariable(GlobalCoordinate, "Y");
+    Z = findVariable(GlobalCoordinate, "Z");
+    U = findVariable(GlobalDisplacement, "U");
+    V = findVariable(GlobalDisplacement, "V");
+    W = findVariable(GlobalDisplacement, "W");
+    if (X >= 0 && Y >= 0 && Z >= 0 && U >= 0 && V >= 0 && W >= 0)
+        return true;
+
+    struct Tier {
+        const char *x, *y, *u, *v;
+        int32_t coordinateType, displacementType;
+    };
+    static const Tier tiers[] = {
+        {"x_c", "y_c", "u_c", "v_c", GlobalCoordinate, GlobalDisplacement},
+        {"x", "y", "u", "v", PixelCoordinate, PixelDisplacement},
+    };
+    Z = W = -1;
+    for (const Tier& t : tiers) {
+        X = findVariable(t.coordinateType, t.x);
+        Y = findVariable(t.coordinateType, t.y);
+        U = findVariable(t.displacementType, t.u);
+        V = findVariable(t.displacementType, t.v);
+        if (X >= 0 && Y >= 0 && U >= 0 && V >= 0)
+            return true;
+    }
+    X = Y = Z = U = V = W = -1;
+    return false;
+}
+
+KyDataSystemType NefData::currentDataType() const {
+    int32_t X, Y, Z, U, V, W;
+    if (findCoordinateVariables(X, Y, Z, U, V, W) && Z >= 0 && W >= 0)
+        return Type3d;
+    return Type2d;
+}
+
+namespace {
+
+template <typename Better>
+int32_t findExtreme(const NefData& aoi, int32_t index, float seed, float& value, Better better) {
+    const std::vector<NefDataVariable>& vars = aoi.variables();
+    if (index < 0 || index >= aoi.numVariables())
+        return -1;
+    const NefDataVariable* validity = nullptr;
+    for (const NefDataVariable& v : vars) {
+        if (v.type == Correlation) {
+            validity = &v;
+            break;
+        }
+    }
+    if (validity == nullptr)
+        return -1;
+    const int32_t points = aoi.matrixSize();
+    if (points < 1) {
+        value = seed;
+        return -1;
+    }
+    const NefDataVariable& v = vars[index];
+    // Never read past either array, even for records sized by hand.
+    const int32_t n = std::min({points, v.count(), validity->count()});
+    const float* data = v.values();
+    const float* valid = validity->values();
+    float best = seed;
+    int32_t bestIndex = -1;
+    for (int32_t k = 0; k < n; ++k) {
+        if (valid[k] >= 0.0f && better(data[k], best)) {
+            best = data[k];
+            bestIndex = k;
+        }
+    }
+    value = best;
+    return bestIndex;
+}
+
+}  // namespace
+
+int32_t NefData::findMaximum(int32_t index, float& value) const {
+    return findExtreme(*this, index, -1e32f, value, [](float a, float b) { return a > b; });
+}
+
+int32_t NefData::findMinimum(int32_t index, float& value) const {
+    return findExtreme(*this, index, 1e32f, value, [](float a, float b) { return a < b; });
+}
+
+}  // namespace quarn

@@ -4,6 +4,10 @@
 #include <climits>
 #include <string>
 
+#include "quarn/search/GlobalPointLookup.h"
+#include "quarn/search/PixelLookup.h"
+#include "quarn/search/SearchTreeCache.h"
+
 namespace quarn {
 
 struct NefDataImpl {
@@ -12,6 +16,8 @@ struct NefDataImpl {
     int32_t numColumns = 0;
     std::string name;
     int32_t dataType = 2;
+    // Built lazily by the point lookup; never copied.
+    SearchTreeCache searchTrees;
 };
 
 NefData::NefData() : d(std::make_unique<NefDataImpl>()) {}
@@ -42,6 +48,8 @@ void NefData::clear() {
     d->variables.clear();
     d->name.clear();
     d->dataType = 2;
+    // The trees describe positions that no longer exist.
+    d->searchTrees.clear();
 }
 
 int32_t NefData::numRows() const { return d->numRows; }
@@ -287,5 +295,25 @@ int32_t NefData::findMaximum(int32_t index, float& value) const {
 int32_t NefData::findMinimum(int32_t index, float& value) const {
     return findExtreme(*this, index, 1e32f, value, [](float a, float b) { return a < b; });
 }
+
+GlobalPointResult NefData::extractGlobalPoint(const std::array<double, 2>& point, bool deformed,
+                                              bool useTree) {
+    GlobalPointResult result;
+    result.index = quarn::extractGlobalPoint(*this, d->searchTrees, point[0], point[1], deformed,
+                                             useTree, result.values);
+    return result;
+}
+
+int32_t NefData::extractGlobalPoint(double x, double y, bool deformed, bool useTree,
+                                    std::vector<float>& values) {
+    return quarn::extractGlobalPoint(*this, d->searchTrees, x, y, deformed, useTree, values);
+}
+
+bool NefData::lookupVariables(float x, float y, const std::vector<std::string>& names,
+                              std::vector<float>& values) const {
+    return quarn::lookupVariables(*this, x, y, names, values);
+}
+
+void NefData::clearSearchTrees() { d->searchTrees.clear(); }
 
 }  // namespace quarn

@@ -2,6 +2,7 @@
 // One AOI: a regular grid of numRows x numColumns points carrying named
 // float variables. Point index k = row * numColumns + column; value k of
 // every variable belongs to point k.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "quarn/data/NefDataTypes.h"
 #include "quarn/data/NefDataVariable.h"
+#include "quarn/search/GlobalPointResult.h"
 
 namespace quarn {
 
@@ -92,6 +94,22 @@ public:
     int64_t decode(const uint8_t* bytes, int64_t count);
     void sortVariables();
     void shuffle(const std::vector<std::string>& names, const std::vector<int32_t>& types);
+
+    // Point lookup (quarn/search). Values of every variable at the global
+    // position point = (x, y), reference positions or displaced ones when
+    // `deformed`; through a KD tree built on first use and kept when
+    // `useTree`, else by a scan of all cells.
+    GlobalPointResult extractGlobalPoint(const std::array<double, 2>& point, bool deformed,
+                                         bool useTree);
+    // The same without allocating: fills `values` (reusing its capacity) and
+    // returns the grid index, -1 when not found.
+    int32_t extractGlobalPoint(double x, double y, bool deformed, bool useTree,
+                               std::vector<float>& values);
+    // Values of the named variables at a pixel position of a grid AOI.
+    bool lookupVariables(float x, float y, const std::vector<std::string>& names,
+                         std::vector<float>& values) const;
+    // Drops both search trees; call after changing positions or validity.
+    void clearSearchTrees();
 
 private:
     std::unique_ptr<NefDataImpl> d;

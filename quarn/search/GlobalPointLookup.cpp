@@ -1,0 +1,182 @@
+#include "quarn/search/GlobalPointLookup.h"
+
+#include <array>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include "quarn/data/NefData.h"
+#include "quarn/search/CellInterpolation.h"
+#include "quarn/search/SearchTreeCache.h"
+#include "quarn/util/Logger.h"
+
+namespace quarn {
+
+namespace {
+
+// Finds the coordinate and displacement arrays the lookup reads; false when
+// one is missing or an array is shorter than the grid.
+bool lookupInputs(const NefData& aoi, CellInputs& in) {
+    if (aoi.numVariables() == 0 || !aoi.findCorrelationData(in.correlation))
+        return false;
+    bool found;
+    if (aoi.currentDataType() == Type3d) {
+        found = aoi.findVariableData(GlobalCoordinate, "X", in.X) &&
+                aoi.findVariableData(GlobalCoordinate, "Y", in.Y) &&
+                aoi.findVariableData(GlobalDisplacement, "U", in.U) &&
+                aoi.findVariableData(GlobalDisplacement, "V", in.V);
+    } else {
+        found = aoi.findVariableData(GlobalCoordinate, "x_c", in.X) &&
+                aoi.findVariableData(GlobalCoordinate, "y_c", in.Y) &&
+                aoi.findVariableData(GlobalDisplacement, "u_c", in.U) &&
+                aoi.findVariableData(GlobalDisplacement, "v_c", in.V);
+        if (!found)
+            found = aoi.findVariableData(PixelCoordinate, "x_c", in.X) &&
+                    aoi.findVariableData(PixelCoordinate, "y_c", in.Y) &&
+                    aoi.findVariableData(PixelDisplacement, "u_c", in.U) &&
+                    aoi.findVariableData(PixelDisplacement, "v_c", in.V);
+    }
+    if (!found)
+        return false;
+    // Interpolation reads every variable at the cell corners: each array
+    // must cover the whole grid.
+    const int32_t points = aoi.matrixSize();
+    if (points < 1)
+        return false;
+    for (const NefDataVariable& v : aoi.variables())
+        if (v.count() < points || v.values() == nullptr)
+            return false;
+    return true;
+}
+
+void buildTree(const NefData& aoi, const CellInputs& in, bool deformed, PointSearchTree& slot) {
+    const int32_t rows = aoi.numRows(), cols = aoi.numColumns();
+    slot.gridIndex.clear();
+    std::vector<float> coords;
+    coords.reserve(static_cast<std::size_t>(rows - 2) * static_cast<std::size_t>(cols - 2) * 2);
+    // Border points never enter a tree: a tree point always has a full
+    // ring of neighbours.
+    for (int32_t r = 1; r < rows - 1; ++r) {
+        for (int32_t c = 1; c < cols - 1; ++c) {
+            const int32_t g = r * cols + c;
+            if (!(in.correlation[g] >= 0.0f))
+                continue;
+            const float px = deformed ? in.X[g] + in.U[g] : in.X[g];
+            const float py = deformed ? in.Y[g] + in.V[g] : in.Y[g];
+            // A point without a finite position can never be the nearest.
+            if (!std::isfinite(px) || !std::isfinite(py))
+                continue;
+            slot.gridIndex.push_back(g);
+            coords.push_back(px);
+            coords.push_back(py);
+        }
+    }
+    auto storage = std::make_unique<KDPointStorage<float>>(std::move(coords), 2);
+    slot.tree = std::make_unique<KDTree<float>>(std::move(storage));
+}
+
+// The four cells around a grid point g, as positions in its neighbourhood
+// n = g, g-W-1, g-W, g-W+1, g+1, g+W+1, g+W, g+W-1, g-1, each in corner
+// order TL, TR, BL, BR: up-left, up-right, down-left, down-right.
+const std::array<std::array<int, 4>, 4>& neighbourCells() {
+    static const std::array<std::array<int, 4>, 4> cells = {
+        {{1, 2, 8, 0}, {2, 3, 0, 4}, {8, 0, 7, 6}, {0, 4, 6, 5}}};
+    return cells;
+}
+
+int32_t treeLookup(NefData& aoi, const CellInputs& in, PointSearchTree& slot, float x, float y,
+                   bool deformed, std::vector<float>& values) {
+    if (!slot.tree) {
+        try {
+            buildTree(aoi, in, deformed, slot);
+        } catch (const std::exception& e) {
+            slot.tree.reset();
+            QUARN_LOG(error, std::string(deformed ? "Caught an exception while building deformed tree: "
+                                                  : "Caught an exception while building tree: ") +
+                                 e.what());
+        }
+    }
+    if (!slot.tree) {
+        QUARN_LOG(error, "There should be a tree at this point");
+        return -1;
+    }
+    int32_t g;
+    try {
+        const float q[2] = {x, y};
+        std::size_t storageIndex = 0;
+        slot.tree->nearest(std::span<const float>(q, 2), storageIndex);
+        g = slot.gridIndex.at(storageIndex);
+    } catch (const std::exception& e) {
+        QUARN_LOG(error, std::string("Caught an exception while searching tree: ") + e.what());
+        return -1;
+    }
+    const int32_t W = aoi.numColumns();
+    const int32_t points = aoi.matrixSize();
+    const int32_t n[9] = {g, g - W - 1, g - W, g - W + 1, g + 1, g + W + 1, g + W, g + W - 1, g - 1};
+    for (const auto& cell : neighbourCells()) {
+        bool inside = true;
+        for (int k : cell)
+            inside = inside && n[k] >= 0 && n[k] < points;
+        if (inside && interpolateInCell(values, x, y, deformed, n[cell[0]], n[cell[1]], n[cell[2]],
+                                        n[cell[3]], in, aoi))
+            return g;
+    }
+    return -1;
+}
+
+int32_t scanLookup(const NefData& aoi, const CellInputs& in, float x, float y, bool deformed,
+                   std::vector<float>& values) {
+    const int32_t rows = aoi.numRows(), W = aoi.numColumns();
+    if (rows < 2)
+        return -1;
+    for (int32_t r = 0; r + 1 < rows; ++r) {
+        for (int32_t c = 0; c + 1 < W; ++c) {
+            const int32_t TL = r * W + c;
+            const int32_t corners[4] = {TL, TL + 1, TL + W, TL + W + 1};
+            if (!interpolateInCell(values, x, y, deformed, corners[0], corners[1], corners[2],
+                                   corners[3], in, aoi))
+                continue;
+            // The nearest valid corner, measured at the reference positions.
+            int32_t best = -1;
+            double bestDistance = std::numeric_limits<double>::max();
+            for (int32_t k : corners) {
+                if (!(in.correlation[k] >= 0.0f))
+                    continue;
+                const double dx = double(in.X[k]) - x, dy = double(in.Y[k]) - y;
+                const double d = std::sqrt(dx * dx + dy * dy);
+                if (d < bestDistance) {
+                    bestDistance = d;
+                    best = k;
+                }
+            }
+            return best;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+int32_t extractGlobalPoint(NefData& aoi, SearchTreeCache& trees, double x, double y, bool deformed,
+                           bool useTree, std::vector<float>& values) {
+    values.clear();
+    CellInputs in{};
+    if (!lookupInputs(aoi, in))
+        return -1;
+    const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+    // A position that is not finite lies in no cell.
+    if (!std::isfinite(fx) || !std::isfinite(fy))
+        return -1;
+    int32_t found;
+    if (useTree && aoi.numRows() >= 3 && aoi.numColumns() >= 3)
+        found = treeLookup(aoi, in, trees.forMode(deformed), fx, fy, deformed, values);
+    else
+        found = scanLookup(aoi, in, fx, fy, deformed, values);
+    if (found < 0)
+        values.clear();
+    return found;
+}
+
+}  // namespace quarn

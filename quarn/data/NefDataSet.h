@@ -1,0 +1,87 @@
+#pragma once
+// A data set: the AOIs of one image pair in order, the reference and
+// deformed image names, and the metadata carried by the data file.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "quarn/data/NefData.h"
+#include "quarn/data/NefDataSetMetadata.h"
+#include "quarn/data/NefDataTypes.h"
+
+namespace quarn {
+
+struct NefDataSetImpl;
+
+class NefDataSet {
+public:
+    NefDataSet();
+    NefDataSet(const NefDataSet& other);  // deep copy
+    NefDataSet& operator=(const NefDataSet& other);
+    virtual ~NefDataSet();
+
+    // Destroys every AOI, empties both image names and the metadata.
+    void clear();
+    // Exchanges the whole content with another data set.
+    void swap(NefDataSet& other) noexcept;
+
+    int32_t numData() const;
+    // The AOI at that index, owned by the data set; null when out of range.
+    // Valid until the data set is cleared, loaded, decoded, assigned or
+    // destroyed; generation() changes whenever that happens.
+    NefData* data(int32_t index);
+    const NefData* data(int32_t index) const;
+    // Appends an AOI (taking ownership); returns its index.
+    int32_t addData(std::unique_ptr<NefData> aoi);
+
+    // A process-wide unique number naming the current set of AOI objects:
+    // it changes every time those objects are replaced or destroyed, so a
+    // holder of a pointer from data() can tell that it went stale.
+    uint64_t generation() const;
+
+    const std::string& referenceImage() const;
+    const std::string& deformedImage() const;
+    void setReferenceImage(const std::string& name);
+    void setDeformedImage(const std::string& name);
+
+    KyDataSystemType currentDataType() const;
+    int64_t matrixSize() const;
+    // (minimum, maximum) of a variable over the valid points of all AOIs.
+    std::optional<std::pair<float, float>> range(const std::string& variable) const;
+    std::optional<std::pair<float, float>> sumRange(const std::string& first,
+                                                    const std::string& second) const;
+
+    NefDataSetMetadata& metadata();
+    const NefDataSetMetadata& metadata() const;
+    // Appends a rigid transform, in its JSON form, to the applied transforms.
+    bool appendTransformationJson(const nlohmann::json& transform);
+
+    // Reads and decodes the whole file; on any failure the data set is left
+    // exactly as it was and false is returned.
+    bool load(const std::string& path);
+    // Encodes and writes the whole file (temporary file, then rename); false
+    // when the data set cannot be encoded or the file cannot be written.
+    bool save(const std::string& path) const;
+
+    // Encoding in two steps so that callers can provide the buffer: the
+    // exact size (nothing when the data set cannot be written: too large
+    // for the format, or variables that do not match their grid) together
+    // with the metadata text, then the bytes.
+    std::optional<int64_t> encodedSize(std::string& metadataText) const;
+    bool encodeInto(uint8_t* buffer, int64_t size, const std::string& metadataText,
+                    bool alternateMagic) const;
+    // One new buffer holding the whole file; null when it cannot be encoded.
+    std::unique_ptr<uint8_t[]> encode(bool alternateMagic, int64_t& size) const;
+
+    // Replaces the content from the bytes of a data file. With strict only
+    // the alternate magic is accepted. On failure the data set is unchanged.
+    bool decode(const uint8_t* bytes, int64_t count, bool strict);
+    bool decodeBytes(const std::string& bytes, bool strict);
+
+private:
+    std::unique_ptr<NefDataSetImpl> d;
+};
+
+}  // namespace quarn

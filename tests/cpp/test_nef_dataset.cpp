@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "data_file_builder.h"
+#include "quarn/data/Base64.h"
+#include "quarn/data/NefDataSet.h"
+#include "quarn/data/TensorType.h"
+#include "quarn/util/Logger.h"
+
+namespace {
+
+using nlohmann::json;
+using quarn::NefDataSet;
+using quarn::NefDataSetMetadata;
+using quarn::TensorType;
+
+NefDataSet sampleDataSet() {
+    NefDataSet ds;
+    auto aoi = std::make_unique<quarn::NefData>();
+    aoi->setGridSize(1, 3);
+    aoi->addVariable(5, "sigma", "");
+    aoi->addVariable(0, "x", "");
+    aoi->addVariable(0, "y", "");
+    float* sigma = aoi->variableData(0);
+    float* x = aoi->variableData(1);
+    float* y = aoi->variableData(2);
+    const float s[] = {0, -1, 0.2f}, xs[] = {3.5f, 100, 3.5f}, ys[] = {1, 2, -4};
+    std::copy(s, s + 3, sigma);
+    std::copy(xs, xs + 3, x);
+    std::copy(ys, ys + 3, y);
+    ds.addData(std::move(aoi));
+    return ds;
+}
+
+TEST(NefDataSetMetadata, NothingStoredWritesNull) {
+    EXPECT_EQ(quarn::metadataToText(NefDataSetMetadata{}), "null");
+    NefDataSetMetadata onlyEmptyEntries;
+    onlyEmptyEntries.aois[4].vars["exx"];
+    EXPECT_EQ(quarn::metadataToText(onlyEmptyEntries), "null");
+}
+
+TEST(NefDataSetMetadata, WritesSortedCompactJson) {
+    NefDataSetMetadata m;
+    m.userData = std::string("\x00\xff\x10", 3);
+    m.aois[10].stepSize = 7;
+    m.aois[2].subsetSize = 29;
+    m.aois[2].vars["exx"].strainTensorType = TensorType::LogarithmicEulerTensor;
+    m.aois[2].vars["exx"].strainFilterSize = 15;
+    m.transformations.push_back(json::array({0, 0, 90, 1, 2, 3}));
+    m.calibration = json::object({{"cameras", json::array()}});
+    EXPECT_EQ(quarn::metadataToText(m),
+              R"({"aois":{"10":{"step_size":7},"2":{"subset_size":29,"vars":{"exx":{"strain_filter_size":15,)"
+              R"("strain_tensor_type":"log_equler"}}}},"calibration":{"cameras":[]},)"
+              R"("transformations":[[0,0,90,1,2,3]],"user_data":"AP8Q"})");
+    EXPECT_EQ(quarn::metadataFromText(quarn::metadataToText(m)), m);
+}
+
+TEST(NefDataSetMetadata, ReadingSkipsWrongKinds) {
+    NefDataSetMetadata m;
+    const std::string log = testdata::captureLog([&] { m = quarn::metadataFromText(
+        R"({"aois":{"x":{"step_size":5},"3":{"step_size":5.0,"subset_size":29},)"
+        R"("4":{"step_size":4294967296,"vars":{"a":{"strain_filter_size":15.9},"b":{"strain_tensor_type":"Lagrange"},)"
+        R"("c":{"strain_filter_size":1e300,"strain_tensor_type":"hencky"}}}},)"
+        R"("transformations":[[1,2,3,4,5,6],"no",[1,2],null],"calibration":[1],"user_data":"AAEC\nAAEC","extra":1})"); }, 3);
+    ASSERT_EQ(m.aois.size(), 2u);
+    EXPECT_FALSE(m.aois.at(3).stepSize);
+    EXPECT_EQ(m.aois.at(3).subsetSize, 29);
+    const auto& four = m.aois.at(4);
+    EXPECT_FALSE(four.stepSize);
+    EXPECT_EQ(four.vars.at("a").strainFilterSize, 15);
+    EXPECT_EQ(four.vars.count("b"), 0u);
+    EXPECT_EQ(four.vars.at("c").strainTensorType, TensorType::HenckyStrainTensor);
+    EXPECT_FALSE(four.vars.at("c").strainFilterSize);
+    EXPECT_EQ(m.transformations.size(), 2u);
+    EXPECT_FALSE(m.calibration);
+    EXPECT_EQ(m.userData, std::string("\x00\x01\x02", 3));
+    EXPECT_NE(log.find("invalid stoi argument"), std::string::npos);
+    EXPECT_NE(log.find("\"step_size\" out of range"), std::string::npos);
+    EXPECT_NE(log.find("\"strain_filter_size\" out of range"), std::string::npos);
+    for (const char* bad : {"", "nul", "[1,2]", "{\"a\":", "// c\n{}"})
+        EXPECT_EQ(quarn::metadataFromText(bad), NefDataSetMetadata{}) << bad;
+}
+
+TEST(NefDataSetMetadata, TensorNamesAndBase64) {
+    const char* names[] = {"lagrange", "hencky", "euler", "log_equler", "engineering", "biot"};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(quarn::tensorTypeToString(TensorType(i)), names[i]);
+        EXPECT_EQ(quarn::tensorTypeFromString(names[i]), TensorType(i));
+    }
+    EXPECT_EQ(quarn::tensorTypeToString(TensorType(6)), "");
+    EXPECT_FALSE(quarn::tensorTypeFromString("log_euler"));
+    EXPECT_EQ(quarn::base64Encode("f"), "Zg==");
+    EXPECT_EQ(quarn::base64Encode("fo"), "Zm8=");
+    EXPECT_EQ(quarn::base64Encode("foobar"), "Zm9vYmFy");
+    EXPECT_EQ(quarn::base64Decode("Zm8="), "fo");
+    EXPECT_EQ(quarn::base64Decode("Zm8"), "fo");
+    EXPECT_EQ(quarn::base64Decode("Zm9v YmFy"), "foo");
+}
+
+TEST(NefDataSet, RangesOverValidPoints) {
+    NefDataSet ds = sampleDataSet();
+    auto r = ds.range("x");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, std::make_pair(3.5f, 3.5f));
+    EXPECT_FALSE(ds.range("nope"));
+    auto s = ds.sumRange("x", "y");
+    ASSERT_TRUE(s);
+    EXPECT_EQ(*s, std::make_pair(-0.5f, 4.5f));
+    EXPECT_EQ(ds.matrixSize(), 3);
+}
+
+TEST(NefDataSet, CopyIsDeepAndClearEmpties) {
+    NefDataSet ds = sampleDataSet();
+    ds.setReferenceImage("r");
+    ds.metadata().userData = "u";
+    NefDataSet copy(ds);
+    copy.data(0)->variableData(1)[0] = 9;
+    EXPECT_EQ(ds.data(0)->variableData(1)[0], 3.5f);
+    EXPECT_EQ(copy.referenceImage(), "r");
+    EXPECT_EQ(copy.metadata().userData, "u");
+    const uint64_t g = ds.generation();
+    ds.clear();
+    EXPECT_NE(ds.generation(), g);
+    EXPECT_EQ(ds.numData(), 0);
+    EXPECT_EQ(ds.referenceImage(), "");
+    EXPECT_TRUE(ds.metadata().userData.empty());
+}
+
+class NefDataSetFiles : public ::testing::Test {
+protected:
+    std::filesystem::path dir;
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() /
+              ("quarn_data_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+};
+
+TEST_F(NefDataSetFiles, SaveLoadAndFailedLoadKeepsContent) {
+    NefDataSet ds = sampleDataSet();
+    const std::string path = (dir / "run-0001_0.out").string();
+    ASSERT_TRUE(ds.save(path));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);  // no temporary left
+    NefDataSet loaded;
+    ASSERT_TRUE(loaded.load(path));
+    EXPECT_EQ(loaded.data(0)->variableData(1)[2], 3.5f);
+    const uint64_t g = loaded.generation();
+
+    std::ofstream(dir / "broken.out", std::ios::binary) << "\xA2QTX1.00garbage";
+    quarn::setLogMaxSeverity(0);
+    EXPECT_FALSE(loaded.load((dir / "broken.out").string()));
+    quarn::setLogMaxSeverity(2);
+    EXPECT_FALSE(loaded.load((dir / "missing.out").string()));
+    EXPECT_FALSE(loaded.load(dir.string()));
+    EXPECT_EQ(loaded.generation(), g);
+    EXPECT_EQ(loaded.numData(), 1);
+}
+
+TEST_F(NefDataSetFiles, FailedSaveLeavesTargetAlone) {
+    NefDataSet ds = sampleDataSet();
+    EXPECT_FALSE(ds.save((dir / "no_such_dir" / "a.out").string()));
+    EXPECT_FALSE(ds.save(dir.string()));  // a directory cannot be replaced by a file
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 0);
+}
+
+}  // namespace

@@ -50,9 +50,12 @@ class AOIPolygon:
 
         Args:
             cutouts: A list of cutouts, each a flat list of coordinates x0, y0, x1, y1, ..."""
-        # Emptied in place: a caller holding the old list sees the change.
+        # The items are left untyped so that add_cutout (or an override of it)
+        # judges each one. Emptied in place: a caller holding the old list sees
+        # the change.
+        cdef object items = cutouts
         self.cutouts.clear()
-        for cutout in cutouts:
+        for cutout in items:
             self.add_cutout(cutout)
 
     def add_cutout(self, cutout: list[float]) -> None:

@@ -67,7 +67,10 @@ cdef _replace_container_entries(object root, str tag, list values):
         for element in container.findall(tag):
             container.remove(element)
     for value in values:
-        etree.SubElement(container, tag).text = value
+        # Text first: an entry the XML library refuses leaves no empty element.
+        element = etree.Element(tag)
+        element.text = value
+        container.append(element)
 
 
 cdef object _find_or_add_projectaois(object root):

@@ -77,6 +77,14 @@ def test_subclass_override_is_used_by_init():
     Traced([1, 2])
     assert seen == [[1, 2]]
 
+    class Lenient(AOIPolygon):
+        def add_cutout(self, cutout):
+            self.cutouts.append(list(cutout))
+
+    p = Lenient()
+    p.set_cutouts([(1, 2), [3, 4]])
+    assert p.cutouts == [[1, 2], [3, 4]]
+
 
 @pytest.mark.parametrize("method, what", [("set_outline", "Outline"), ("add_cutout", "Cutout")])
 @pytest.mark.parametrize(

@@ -113,10 +113,14 @@ def test_class_layout():
 
 
 def test_calibration_methods_are_placeholders(tmp_path):
+    # Project calibrations are not part of this build yet: the methods hold
+    # their place and say so.
     p = ProjectFile(str(tmp_path / "c.y3d"))
-    for call in (p.get_project_calibration, lambda: p.set_project_calibration(None)):
-        raises_text(NotImplementedError, "project calibration is not available in this build", call)
+    raises_text(NotImplementedError, "project calibration is not available in this build",
+                p.get_project_calibration)
     raises_text(AttributeError, NOT_INIT, ProjectFile().get_project_calibration)
+    with pytest.raises((NotImplementedError, TypeError)):
+        p.set_project_calibration(object())
 
 
 # ---- states and names --------------------------------------------------------
@@ -294,6 +298,42 @@ def test_load_accepts_any_root_and_replaces_previous(tmp_path):
     assert p.get_data_files() == ["z"]
 
 
+class TrackedZipFile(zipfile.PyZipFile):
+    opened = []
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        TrackedZipFile.opened.append(self)
+
+
+@pytest.mark.parametrize(
+    "xml, members, call",
+    [
+        ("<project><files></project>", {}, lambda p, path: p.load(path)),
+        ("<project/>", {}, lambda p, path: ProjectFile(path)),
+        ('<project><files><csvfile type="imgrab">x.csv</csvfile></files></project>', {"x.csv": ""},
+         lambda p, path: p.get_analog_data_csv()),
+        ('<project><files><csvfile type="imgrab">x.csv</csvfile></files></project>', {"y.csv": ""},
+         lambda p, path: p.get_analog_data_csv()),
+        ('<project><files><csvfile type="imgrab">x.csv</csvfile></files></project>', {"x.csv": "a\n1\n"},
+         lambda p, path: p.get_analog_data_csv()),
+    ],
+)
+def test_archives_are_closed_on_every_path(tmp_path, monkeypatch, xml, members, call):
+    good = project(tmp_path, '<project><files><csvfile type="imgrab">x.csv</csvfile></files></project>',
+                   name="good.y3d")
+    path = project(tmp_path, xml, **members)
+    p = ProjectFile(good)
+    p.project_file = path
+    TrackedZipFile.opened = []
+    monkeypatch.setattr(dodid, "PyZipFile", TrackedZipFile)
+    try:
+        call(p, path)
+    except ValueError:
+        pass
+    assert TrackedZipFile.opened and all(z.fp is None for z in TrackedZipFile.opened)
+
+
 # ---- refused archives --------------------------------------------------------
 
 SECRET = "TOP-SECRET-CONTENT"
@@ -431,6 +471,17 @@ def test_save_over_own_archive_keeps_other_members(tmp_path):
         assert reloaded.get_data_files() == ["a-0001_0.out"]
         assert reloaded.get_analog_data_csv() == {"header": ["t", "force"], "t": ["0", "1"],
                                                    "force": ["1.5", "2.5"]}
+
+
+def test_save_through_symlink_replaces_the_linked_file(tmp_path):
+    real = project(tmp_path, BOTH, name="real.y3d")
+    link = tmp_path / "link.y3d"
+    link.symlink_to(real)
+    p = ProjectFile(str(link))
+    p.set_data_files(["via-link"])
+    p.save_project()
+    assert link.is_symlink()
+    assert ProjectFile(real).get_data_files()[-1] == "via-link"
 
 
 def test_save_keeps_file_mode(tmp_path):

@@ -473,6 +473,7 @@ def test_save_over_own_archive_keeps_other_members(tmp_path):
                                                    "force": ["1.5", "2.5"]}
 
 
+@pytest.mark.skipif(os.name == "nt", reason="POSIX links and modes")
 def test_save_through_symlink_replaces_the_linked_file(tmp_path):
     real = project(tmp_path, BOTH, name="real.y3d")
     link = tmp_path / "link.y3d"
@@ -484,6 +485,7 @@ def test_save_through_symlink_replaces_the_linked_file(tmp_path):
     assert ProjectFile(real).get_data_files()[-1] == "via-link"
 
 
+@pytest.mark.skipif(os.name == "nt", reason="POSIX links and modes")
 def test_save_keeps_file_mode(tmp_path):
     path = project(tmp_path, BOTH)
     os.chmod(path, 0o640)

@@ -77,13 +77,13 @@ double StereoRig::reprojectionCost(const Vector3& X, double jtj[9], double g[3],
     return cost;
 }
 
-bool StereoRig::polishPoint(Vector3& X, const ImagePoint& image0, const ImagePoint& image1) const {
+bool StereoRig::polishPoint(Vector3& X, const ImagePoint& image0, const ImagePoint& image1, int maxSteps) const {
     double lambda = 0.001;
     double jtj[9], g[3];
     double cost0 = reprojectionCost(X, jtj, g, image0, image1, camera0, camera1, transform);
     // The damping alone ends the loop in practice; the step cap makes sure it
     // ends whatever the cameras do.
-    for (int step = 0; step < maxPolishSteps; ++step) {
+    for (int step = 0; step < maxSteps; ++step) {
         double a[9];
         for (int k = 0; k < 9; ++k) a[k] = jtj[k];
         a[0] *= 1.0 + lambda;

@@ -10,6 +10,9 @@
 namespace quarn {
 
 struct StereoRig {
+    // Default largest number of polishPoint steps.
+    static constexpr int maxPolishSteps = 1000;
+
     Camera camera0;
     Camera camera1;
     RigidTransform transform;  // camera-0 -> camera-1 coordinates
@@ -20,9 +23,10 @@ struct StereoRig {
     Vector3 triangulLinearLS(const ImagePoint& image0, const ImagePoint& image1) const;
 
     // Minimises the reprojection error in both images (Levenberg-Marquardt).
-    // False when a system is singular or the iteration limit is reached; the
-    // point then holds the last accepted estimate.
-    bool polishPoint(Vector3& point, const ImagePoint& image0, const ImagePoint& image1) const;
+    // False when a system is singular or maxSteps steps did not settle it;
+    // the point then holds the last accepted estimate.
+    bool polishPoint(Vector3& point, const ImagePoint& image0, const ImagePoint& image1,
+                     int maxSteps = maxPolishSteps) const;
 
     // Squared reprojection error of a point and its normal equations
     // (jtj 3x3 row-major, g = Jᵀr with r measured minus predicted).
@@ -35,8 +39,6 @@ struct StereoRig {
     bool triangulate(const ImagePoint& image0, const ImagePoint& image1, Vector3& point) const;
     Vector3 triangulate(const ImagePoint& image0, const ImagePoint& image1) const;
 
-    // Largest number of polishPoint steps.
-    static constexpr int maxPolishSteps = 1000;
 };
 
 }  // namespace quarn

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "quarn/calibration/Camera.h"
+
 namespace quarn_test {
 
 inline const nlohmann::json& calibrationFixtures() {
@@ -19,5 +21,24 @@ inline const nlohmann::json& calibrationFixtures() {
     }();
     return data;
 }
+
+// A pinhole camera described by a fixture entry.
+inline quarn::Camera pinholeFromFixture(const nlohmann::json& c) {
+    quarn::Camera cam(quarn::CameraPinhole);
+    cam.fx = c["fx"];
+    cam.fy = c["fy"];
+    cam.cx = c["cx"];
+    cam.cy = c["cy"];
+    cam.skew = c["skew"];
+    cam.r = c["r"];
+    cam.t = c["t"];
+    cam.p = c["p"];
+    for (int k = 0; k < 3; ++k) cam.radial[k] = c["radial"][k];
+    for (int k = 0; k < 4; ++k) cam.tangential[k] = c["tangential"][k];
+    for (int k = 0; k < 4; ++k) cam.prismatic[k] = c["prismatic"][k];
+    return cam;
+}
+
+inline quarn::Vector3 vec3(const nlohmann::json& a) { return {a[0].get<double>(), a[1].get<double>(), a[2].get<double>()}; }
 
 }  // namespace quarn_test

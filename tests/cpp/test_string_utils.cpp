@@ -34,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExtensionCase{"dir.d/.hidden", ".out", "dir.d/.hidden.out"},
         ExtensionCase{"a.b.c", "x", "a.b.x"},
         ExtensionCase{"/f.h5:out:1", ".out", "/f-1_0.out"},
-        ExtensionCase{"_out.h5:out:2", ".out", "-2_0.out"}));
+        ExtensionCase{"_out.h5:out:2", ".out", "-2_0.out"}),
+    [](const ::testing::TestParamInfo<ExtensionCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(ChangeFileExtension, EmptyInputsGiveNothingAndWarn) {
     quarn::init_plog_all_statically_message_only_console_cerr(2);

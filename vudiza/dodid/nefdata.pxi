@@ -1,1 +1,524 @@
-# (empty until this class is built)
+# The NefData class: one AOI of a data set.
+#
+# An object is either borrowed (handed out by a NefDataSet for one of its
+# AOIs) or owning (a deep copy made by NefData(other) or copy()). A borrowed
+# object keeps its data set alive and remembers the data set's AOI
+# generation: once the data set's AOIs have been replaced (a load), the
+# object reports itself as not initialised instead of touching freed memory.
+
+cimport cython
+from cython.operator cimport dereference as deref
+from libc.stdint cimport int32_t, uint64_t
+from libc.string cimport memcpy
+from libcpp cimport bool
+from libcpp.string cimport string
+from libcpp.vector cimport vector
+from cpython.sequence cimport PySequence_GetSlice
+
+cimport vudiza.dodid.quarn_data as qd
+from vudiza.dodid.quarn_data cimport NefData as CNefData
+from vudiza.dodid.quarn_data cimport NefDataSet as CNefDataSet
+from vudiza.dodid.quarn_search cimport AOILookup
+
+
+ctypedef const float* _const_float_ptr
+
+
+# Values of the last global look-up; reused so that a call does not allocate.
+cdef vector[float] _global_lookup_values
+cdef bint _global_lookup_busy = False
+
+
+# Variables that NefDataSet.delete_variable refuses to delete.
+_REQUIRED_VARIABLES = frozenset(("X", "Y", "Z", "U", "V", "W", "sigma", "x", "y", "u", "v", "q", "r",
+                                 "q_ref", "r_ref", "x_c", "y_c", "u_c", "v_c"))
+
+
+cdef int32_t _subscript_index(object key) except? -1:
+    # A subscript key as a 32-bit integer: ints and objects with __index__
+    # directly, others through their integer conversion (a float is
+    # truncated).
+    if isinstance(key, int):
+        value = key
+    elif hasattr(type(key), "__index__"):
+        value = key.__index__()
+    elif hasattr(type(key), "__int__"):
+        value = int(key)
+    else:
+        raise TypeError("an integer is required")
+    if value < -2147483648 or value > 2147483647:
+        raise OverflowError("value too large to convert to int")
+    return value
+
+
+cdef inline str _not_initialized(object obj):
+    return "C++ object pointer for " + type(obj).__name__ + " has not been initialized properly."
+
+
+cdef inline bint _is_integer(object value):
+    return isinstance(value, int) or isinstance(value, np.integer)
+
+
+cdef inline object _index_error(Py_ssize_t n, Py_ssize_t count):
+    return IndexError("Index " + str(n) + " outside valid range (0, " + str(count - 1) + ")")
+
+
+@cython.boundscheck(False)
+@cython.wraparound(False)
+cdef void _fill_fields(char* base, Py_ssize_t itemsize, Py_ssize_t first,
+                       const vector[_const_float_ptr]& sources, const vector[Py_ssize_t]& offsets,
+                       Py_ssize_t count) noexcept nogil:
+    # Copies sources[f][0 .. count) into field f of records first ..
+    # first + count. Block by block, so that each block of records is
+    # written while it is in cache instead of once per field.
+    cdef Py_ssize_t block = 4096
+    cdef Py_ssize_t start, stop, i, f
+    cdef size_t nf = sources.size()
+    cdef char* record
+    cdef const float* src
+    start = 0
+    while start < count:
+        stop = start + block
+        if stop > count:
+            stop = count
+        for f in range(<Py_ssize_t>nf):
+            src = sources[f]
+            record = base + (first + start) * itemsize + offsets[f]
+            for i in range(start, stop):
+                (<float*>record)[0] = src[i]
+                record += itemsize
+        start = stop
+
+
+cdef object _structured_zeros(Py_ssize_t count, list names):
+    # One float32 field per name, in order; numpy refuses a repeated name.
+    return np.zeros(count, dtype=list(zip(names, [np.float32] * len(names))))
+
+
+cdef vector[Py_ssize_t] _field_offsets(object array, list names) except *:
+    cdef vector[Py_ssize_t] offsets
+    fields = array.dtype.fields
+    for name in names:
+        offsets.push_back(fields[name][1])
+    return offsets
+
+
+cdef vector[float] _float_values(object values) except *:
+    # Any iterable of numbers; a numeric numpy array is converted as a
+    # block instead of element by element.
+    cdef vector[float] result
+    cdef cnp.ndarray block
+    if isinstance(values, np.ndarray) and values.ndim == 1 and values.dtype.kind in "biuf":
+        block = np.ascontiguousarray(values, dtype=np.float32).reshape(-1)
+        result.resize(block.shape[0])
+        if block.shape[0] > 0:
+            memcpy(result.data(), cnp.PyArray_DATA(block), block.shape[0] * sizeof(float))
+        return result
+    result = values
+    return result
+
+
+@cython.no_gc
+cdef class NefData:
+    """Holds all the data for an AOI in a NefDataSet.
+
+    This class should be used if you want to work on a specific AOI only. In most cases, working with a
+    NefDataSet is prefered since that includes and affects the whole dataset."""
+
+    cdef CNefData* thisptr
+    cdef bint _owns
+    # The NefDataSet whose AOI this is (None for owning and unattached
+    # objects) and its AOI generation when the AOI was handed out.
+    cdef object _owner
+    cdef uint64_t _generation
+
+    def __cinit__(self, other=None, **kwargs):
+        cdef NefData source
+        self.thisptr = NULL
+        self._owns = False
+        self._owner = None
+        if other and type(other) is NefData:
+            source = <NefData>other
+            if source._live() == NULL:
+                raise ValueError(_not_initialized(source))
+            self.thisptr = new CNefData(deref(source.thisptr))
+            self._owns = True
+        elif kwargs.get("yes_create_the_object_i_know_what_i_do"):
+            pass
+        else:
+            raise TypeError("Instances of " + self.__class__.__name__ + " must not be created directly.")
+
+    def __dealloc__(self):
+        if self._owns and self.thisptr != NULL:
+            del self.thisptr
+        self.thisptr = NULL
+
+    cdef CNefData* _live(self):
+        # The AOI, or NULL when none is attached or the data set that holds
+        # it has replaced its AOIs since it was handed out.
+        cdef CNefDataSet* owner
+        if self.thisptr == NULL or self._owner is None:
+            return self.thisptr
+        owner = (<NefDataSet>self._owner).thisptr
+        if owner == NULL or owner.generation() != self._generation:
+            return NULL
+        return self.thisptr
+
+    cdef CNefData* _aoi(self) except NULL:
+        cdef CNefData* aoi = self._live()
+        if aoi == NULL:
+            raise ValueError(_not_initialized(self))
+        return aoi
+
+    def __check_thisptr(self):
+        if self._live() == NULL:
+            raise ValueError(_not_initialized(self))
+
+    def clear(self) -> None:
+        """Clears this object of all data.
+
+        Removes all variables and the grid, and drops the search trees."""
+        self._NefData__check_thisptr()
+        self._aoi().clear()
+
+    def copy(self) -> NefData:
+        """Returns a copy of this.
+
+        The copy owns its data: changes to either object do not reach the other."""
+        self._NefData__check_thisptr()
+        return NefData(self)
+
+    def num_rows(self) -> int:
+        """Returns the number of rows in the data matrix."""
+        self._NefData__check_thisptr()
+        return self._aoi().numRows()
+
+    def num_columns(self) -> int:
+        """Returns the number of columns in the data matrix."""
+        self._NefData__check_thisptr()
+        return self._aoi().numColumns()
+
+    def num_variables(self) -> int:
+        """Returns the number of variables in the data matrix."""
+        self._NefData__check_thisptr()
+        return self._aoi().numVariables()
+
+    def matrix_size(self) -> int:
+        """Returns the size of the data matrix.
+
+        The size is the number of rows times the number of columns."""
+        self._NefData__check_thisptr()
+        return self._aoi().matrixSize()
+
+    def current_data_type(self) -> KyDataSystemType:
+        """Returns the type of the data.
+
+        Type3d when the AOI holds calibrated 3-D coordinates, else Type2d."""
+        self._NefData__check_thisptr()
+        return KyDataSystemType(qd.quarn_aoi_data_type(deref(self._aoi())))
+
+    def variable_name(self, int n) -> str:
+        """Returns the name of a variable.
+
+        Args:
+            n: The index of the variable. An index out of range gives an empty string."""
+        self._NefData__check_thisptr()
+        return self._aoi().variableName(n).decode("utf-8")
+
+    def variable_description(self, int n) -> str:
+        """Returns the description of a variable.
+
+        Args:
+            n: The index of the variable. An index out of range gives an empty string."""
+        self._NefData__check_thisptr()
+        return self._aoi().variableDescription(n).decode("utf-8")
+
+    def variable_type(self, int n) -> NefDataVariableType:
+        """Returns the type of a variable.
+
+        Args:
+            n: The index of the variable. An index out of range gives NefDataVariableType.Unknown."""
+        self._NefData__check_thisptr()
+        return NefDataVariableType(self._aoi().variableType(n))
+
+    def variable_index(self, str variable) -> int:
+        """Returns the index of a variable specified by its name.
+
+        Args:
+            variable: The name of the variable.
+
+        Returns:
+            The index of the variable, or -1 when the AOI has no variable of that name."""
+        self._NefData__check_thisptr()
+        cdef string name = variable.encode("utf-8")
+        return self._aoi().variableIndex(name)
+
+    cdef int32_t _extreme_index(self, object variable_index) except? -2:
+        cdef int32_t index
+        cdef string name
+        if isinstance(variable_index, str):
+            name = variable_index.encode("utf-8")
+            index = self._aoi().variableIndex(name)
+            if index < 0:
+                raise ValueError(variable_index + " is not a valid variable")
+        elif _is_integer(variable_index):
+            index = variable_index
+        else:
+            raise TypeError("variable_index must be a string or an integer")
+        if index < 0 or index >= self._aoi().numVariables():
+            raise IndexError("Variable index out of range.")
+        return index
+
+    def find_minimum(self, variable_index) -> tuple[float, int] | tuple[None, None]:
+        """Returns the minimum value and its position for a given variable in the dataset.
+
+        Only valid points (correlation value not below 0) take part.
+
+        Args:
+            variable_index: The name or the index of the variable.
+
+        Returns:
+            The minimum value and its point index, or (None, None) when there is no valid point."""
+        self._NefData__check_thisptr()
+        cdef int32_t index = self._extreme_index(variable_index)
+        cdef float value = 0
+        cdef int32_t point = self._aoi().findMinimum(index, value)
+        if point < 0:
+            return (None, None)
+        return (value, point)
+
+    def find_maximum(self, variable_index) -> tuple[float, int] | tuple[None, None]:
+        """Returns the maximum value and its position for a given variable in the dataset.
+
+        Only valid points (correlation value not below 0) take part.
+
+        Args:
+            variable_index: The name or the index of the variable.
+
+        Returns:
+            The maximum value and its point index, or (None, None) when there is no valid point."""
+        self._NefData__check_thisptr()
+        cdef int32_t index = self._extreme_index(variable_index)
+        cdef float value = 0
+        cdef int32_t point = self._aoi().findMaximum(index, value)
+        if point < 0:
+            return (None, None)
+        return (value, point)
+
+    def value(self, int n, int variable_index) -> float:
+        """Returns the value of a variable at a specific position.
+
+        Args:
+            n: The point index, from 0 to matrix_size() - 1.
+            variable_index: The index of the variable."""
+        self._NefData__check_thisptr()
+        cdef CNefData* aoi = self._aoi()
+        if n < 0 or n >= aoi.matrixSize():
+            raise _index_error(n, self.matrix_size())
+        aoi = self._aoi()
+        if variable_index < 0 or variable_index >= aoi.numVariables():
+            raise IndexError("Variable index out of range.")
+        return aoi.variableData(variable_index)[n]
+
+    def as_array(self, variables):
+        """Returns a numpy array of a set of variables (deprecated: use get_values)."""
+        global __warn_deprecated__
+        if __warn_deprecated__:
+            print("DEPRECATED. Use get_values() instead.")
+            __warn_deprecated__ = False
+        return self.get_values(variables)
+
+    def get_values(self, variables) -> np.ndarray:
+        """Returns a numpy array of a set of variables.
+
+        Args:
+            variables: A list of variable names.
+
+        Returns:
+            A structured array of matrix_size() records with one float32 field per name, in the
+            order given, filled in point order."""
+        self._NefData__check_thisptr()
+        if not isinstance(variables, list):
+            raise TypeError("variables must be a list of strings")
+        for name in variables:
+            if not isinstance(name, str):
+                raise TypeError("Each variable must be a string")
+        cdef list names = list(variables)
+        cdef Py_ssize_t count = self._aoi().matrixSize()
+        result = _structured_zeros(count, names)
+        cdef CNefData* aoi = self._aoi()
+        cdef vector[_const_float_ptr] sources
+        cdef string encoded
+        cdef int32_t index
+        for name in names:
+            encoded = name.encode("utf-8")
+            index = aoi.variableIndex(encoded)
+            if index < 0:
+                raise ValueError("Could not find variable " + name)
+            sources.push_back(aoi.variableData(index))
+        cdef vector[Py_ssize_t] offsets = _field_offsets(result, names)
+        if count > 0 and sources.size() > 0:
+            _fill_fields(<char*>cnp.PyArray_DATA(<cnp.ndarray>result), result.dtype.itemsize, 0,
+                         sources, offsets, count)
+        return result
+
+    def values(self, int n, vector[int] variable_ids) -> list[float]:
+        """Returns the values of a set of variables at a specific position.
+
+        Args:
+            n: The point index, from 0 to matrix_size() - 1.
+            variable_ids: The indexes of the variables."""
+        self._NefData__check_thisptr()
+        cdef CNefData* aoi = self._aoi()
+        if n < 0 or n >= aoi.matrixSize():
+            raise _index_error(n, self.matrix_size())
+        aoi = self._aoi()
+        cdef list result = []
+        for variable in variable_ids:
+            if variable < 0 or variable >= aoi.numVariables():
+                raise IndexError("Variable index out of range.")
+            result.append(aoi.variableData(variable)[n])
+        return result
+
+    cdef int32_t _settable_index(self, object variable_index) except? -2:
+        if isinstance(variable_index, str):
+            return self.variable_index(variable_index)
+        if _is_integer(variable_index):
+            return variable_index
+        raise TypeError("variable_index must be a string or an integer")
+
+    def set_value(self, int n, variable_index, float value) -> None:
+        """Sets the value of a variable at a specific position.
+
+        The search trees are not cleared: call clear_search_trees() after changing positions.
+
+        Args:
+            n: The point index, from 0 to matrix_size() - 1.
+            variable_index: The name or the index of the variable.
+            value: The new value (stored as a 32-bit float)."""
+        self._NefData__check_thisptr()
+        cdef int32_t index = self._settable_index(variable_index)
+        cdef CNefData* aoi = self._aoi()
+        if n < 0 or n >= aoi.matrixSize():
+            raise _index_error(n, self.matrix_size())
+        aoi = self._aoi()
+        if index < 0 or index >= aoi.numVariables():
+            raise IndexError("Variable index out of range.")
+        aoi.variableData(index)[n] = value
+
+    @cython.embedsignature(False)
+    def set_values(self, variable_index, values) -> None:
+        """NefData.set_values(self, variable_index, vector[float] values) -> None
+
+        Sets all the values of a variable.
+
+        The search trees are not cleared: call clear_search_trees() after changing positions.
+
+        Args:
+            variable_index: The name or the index of the variable.
+            values: One value per point (any iterable of numbers), stored as 32-bit floats."""
+        cdef vector[float] converted = _float_values(values)
+        self._NefData__check_thisptr()
+        cdef int32_t index = self._settable_index(variable_index)
+        cdef CNefData* aoi = self._aoi()
+        if <Py_ssize_t>converted.size() != aoi.matrixSize():
+            raise IndexError("Size mismatch. Matrix size is " + str(self.matrix_size())
+                             + " while values are " + str(converted.size()) + ".")
+        aoi = self._aoi()
+        if index < 0 or index >= aoi.numVariables():
+            raise IndexError("Variable index out of range.")
+        # Every variable of an AOI holds one value per grid point.
+        if converted.size() > 0:
+            memcpy(aoi.variableData(index), converted.data(), converted.size() * sizeof(float))
+
+    def clear_search_trees(self) -> None:
+        """Clears the search trees used in at_global_xy. Call this method if you
+        have edited any data of this AOI (positions, displacements or correlation values),
+        so that the next look-up builds the trees again from the current values."""
+        self._NefData__check_thisptr()
+        (<AOILookup*>self._aoi()).clearSearchTrees()
+
+    def at_global_xy(self, float x, float y, variable_list, bool use_tree=False) -> list[float] | None:
+        """Returns the values of a set of variables at a specific global position.
+
+        The values are interpolated linearly inside the grid cell holding the position, in
+        reference (undeformed) global coordinates.
+
+        Args:
+            x: The global x coordinate.
+            y: The global y coordinate.
+            variable_list: A list or tuple of variable names or indexes.
+            use_tree: Build a search tree on the first call and use it to speed up later searches.
+
+        Returns:
+            One value per entry of variable_list, or None when no cell holds the position."""
+        global _global_lookup_busy
+        self._NefData__check_thisptr()
+        if not isinstance(variable_list, (list, tuple)):
+            raise TypeError("variable_list must be a list or tuple")
+        cdef vector[float] own
+        cdef vector[float]* found = &_global_lookup_values
+        cdef bint shared = not _global_lookup_busy
+        if not shared:
+            found = &own  # a look-up made from inside another one
+        cdef int32_t index
+        cdef Py_ssize_t count
+        cdef list result
+        cdef int32_t variable
+        _global_lookup_busy = True
+        try:
+            index = (<AOILookup*>self._aoi()).extractGlobalPoint(x, y, False, use_tree, deref(found))
+            if index < 0:
+                return None
+            count = found.size()
+            result = []
+            for item in variable_list:
+                if isinstance(item, str):
+                    variable = self.variable_index(item)
+                elif _is_integer(item):
+                    variable = item
+                else:
+                    raise TypeError("Expected integer or string for variable")
+                if variable < 0 or variable >= count:
+                    raise IndexError("Variable index out of range.")
+                result.append(deref(found)[variable])
+            return result
+        finally:
+            if shared:
+                _global_lookup_busy = False
+
+    def lookup_variables(self, float x, float y, variable_list) -> list[float] | None:
+        """Returns the values of a set of variables at a specific pixel position.
+
+        The values are interpolated bilinearly inside the grid cell of the pixel coordinates
+        x and y that holds the position.
+
+        Args:
+            x: The pixel x coordinate.
+            y: The pixel y coordinate.
+            variable_list: A list or tuple of variable names.
+
+        Returns:
+            One value per name, or None when the position or a name cannot be looked up."""
+        self._NefData__check_thisptr()
+        if not isinstance(variable_list, (list, tuple)):
+            raise TypeError("variable_list must be a list or tuple")
+        cdef vector[string] names
+        for item in variable_list:
+            if not isinstance(item, str):
+                raise TypeError("Each variable in variable_list must be a string")
+        for item in variable_list:
+            names.push_back(item.encode("utf-8"))
+        cdef vector[float] found
+        if not (<AOILookup*>self._aoi()).lookupVariables(x, y, names, found):
+            return None
+        return [v for v in found]
+
+
+cdef NefData _borrowed_aoi(object owner, CNefData* aoi, uint64_t generation):
+    # The NefData a data set hands out for one of its AOIs.
+    cdef NefData obj = NefData(yes_create_the_object_i_know_what_i_do=True)
+    obj.thisptr = aoi
+    obj._owner = owner
+    obj._generation = generation
+    return obj

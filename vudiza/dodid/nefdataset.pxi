@@ -20,6 +20,7 @@ cdef bytes _read_hdf5_bytes(dataset):
         # and copying it; nothing else sees the object before it is filled.
         n = dataset.shape[0]
         result = PyBytes_FromStringAndSize(NULL, n)
+        qd.adviseLargeBuffer(PyBytes_AS_STRING(result), n)
         if n > 0:
             view = <cnp.ndarray>cnp.PyArray_SimpleNewFromData(1, &n, cnp.NPY_UINT8, PyBytes_AS_STRING(result))
             cnp.set_array_base(view, result)
@@ -153,7 +154,62 @@ cdef class NefDataSet:
         finally:
             h5file.close()
 
-    # variables, variable_descriptions, variable_types, set_variable_description
+    def variables(self) -> list[str]:
+        """Returns the names of the variables of all AOIs.
+
+        Returns:
+            Each variable name once, in the order first met (AOI 0's variables first)."""
+        self._NefDataSet__check_thisptr()
+        return [entry[0] for entry in self._first_variables()]
+
+    def variable_descriptions(self) -> list[str]:
+        """Returns the descriptions of the variables of all AOIs.
+
+        Returns:
+            One description per entry of variables(), taken from the first AOI holding the variable."""
+        self._NefDataSet__check_thisptr()
+        return [entry[1].variable_description(entry[2]) for entry in self._first_variables()]
+
+    def variable_types(self) -> list[NefDataVariableType]:
+        """Returns the types of the variables of all AOIs.
+
+        Returns:
+            One type per entry of variables(), taken from the first AOI holding the variable."""
+        self._NefDataSet__check_thisptr()
+        return [entry[1].variable_type(entry[2]) for entry in self._first_variables()]
+
+    cdef list _first_variables(self):
+        # (name, AOI, index) at the first occurrence of every variable name.
+        cdef list found = []
+        cdef set seen = set()
+        for aoi in self:
+            for i in range(aoi.num_variables()):
+                name = aoi.variable_name(i)
+                if name not in seen:
+                    seen.add(name)
+                    found.append((name, aoi, i))
+        return found
+
+    def set_variable_description(self, str variable, str variable_description) -> None:
+        """Sets the description of a variable in every AOI that holds it.
+
+        Args:
+            variable: The name of the variable.
+            variable_description: The new description."""
+        self._NefDataSet__check_thisptr()
+        if variable is None:
+            raise TypeError("variable must be a string")
+        if variable_description is None:
+            raise TypeError("variable_description must be a string")
+        cdef string name = variable.encode("utf-8")
+        cdef string description = variable_description.encode("utf-8")
+        cdef qd.NefData* aoi
+        cdef int32_t index
+        for i in range(self.thisptr.numData()):
+            aoi = self.thisptr.data(i)
+            index = aoi.variableIndex(name)
+            if index >= 0:
+                aoi.setVariable(index, aoi.variableName(index), description, aoi.variableType(index))
 
     def export_raw(self) -> bytes:
         """Returns the data set encoded as the bytes of a data file."""
@@ -164,6 +220,7 @@ cdef class NefDataSet:
             raise ValueError("Unable to encode data set")
         # The encoder writes straight into the new bytes object.
         result = PyBytes_FromStringAndSize(NULL, size.value())
+        qd.adviseLargeBuffer(PyBytes_AS_STRING(result), size.value())
         if not self.thisptr.encodeInto(<uint8_t*>PyBytes_AS_STRING(result), size.value(), text, False):
             raise ValueError("Unable to encode data set")
         return result
@@ -210,14 +267,257 @@ cdef class NefDataSet:
         self._NefDataSet__check_thisptr()
         self.thisptr.setDeformedImage(file_name.encode("utf-8"))
 
-    # num_data, data, matrix_size, get_values, set_values
+    def num_data(self) -> int:
+        """Returns the number of AOIs."""
+        self._NefDataSet__check_thisptr()
+        return self.thisptr.numData()
+
+    def data(self, int n) -> NefData:
+        """Returns an AOI of the data set.
+
+        The NefData refers to the AOI inside this data set (it is not a copy): changes made through it
+        change the data set. It keeps the data set alive, and it stops working (ValueError) once the
+        data set's AOIs are replaced by a load.
+
+        Args:
+            n: The AOI index, from 0 to num_data() - 1."""
+        self._NefDataSet__check_thisptr()
+        cdef int32_t count = self.thisptr.numData()
+        if n < 0 or n >= count:
+            raise IndexError("Index " + str(n) + " outside valid range (0, " + str(count - 1) + ")")
+        return _borrowed_aoi(self, self.thisptr.data(n), self.thisptr.generation())
+
+    def matrix_size(self) -> int:
+        """Returns the number of points of all AOIs together."""
+        self._NefDataSet__check_thisptr()
+        total = 0
+        for aoi in self:
+            total += aoi.matrix_size()
+        return total
+
+    def get_values(self, variables) -> np.ndarray:
+        """Returns the values of a set of variables of all AOIs.
+
+        Args:
+            variables: A variable name or a list of variable names.
+
+        Returns:
+            A structured array with one float32 field per name, in the order given, holding AOI 0's
+            points first, then AOI 1's, and so on."""
+        self._NefDataSet__check_thisptr()
+        if isinstance(variables, str):
+            variables = [variables]
+        if not isinstance(variables, list):
+            raise TypeError("variables must be a list of strings")
+        for name in variables:
+            if not isinstance(name, str):
+                raise TypeError("Each variable must be a string")
+        cdef list names = list(variables)
+        cdef int32_t count = self.thisptr.numData()
+        cdef int32_t total = 0
+        cdef int32_t a
+        for a in range(count):
+            total += self.thisptr.data(a).matrixSize()
+        result = _structured_zeros(total, names)
+        if count == 0:
+            return result
+        # Every name is looked up (name by name, AOI by AOI) before anything
+        # is copied; the copy then runs AOI by AOI over all fields at once.
+        cdef vector[vector[_const_float_ptr]] sources = vector[vector[_const_float_ptr]](count)
+        cdef string encoded
+        cdef int32_t index
+        cdef qd.NefData* aoi
+        for name in names:
+            encoded = name.encode("utf-8")
+            for a in range(count):
+                aoi = self.thisptr.data(a)
+                index = aoi.variableIndex(encoded)
+                if index < 0:
+                    raise ValueError("Could not find variable " + name)
+                sources[a].push_back(aoi.variableData(index))
+        cdef vector[Py_ssize_t] offsets = _field_offsets(result, names)
+        cdef char* base = <char*>cnp.PyArray_DATA(<cnp.ndarray>result)
+        cdef Py_ssize_t itemsize = result.dtype.itemsize
+        cdef Py_ssize_t offset = 0
+        cdef Py_ssize_t points
+        for a in range(count):
+            points = self.thisptr.data(a).matrixSize()
+            if points > 0 and names:
+                _fill_fields(base, itemsize, offset, sources[a], offsets, points)
+            offset += points
+        return result
+
+    def set_values(self, variables) -> None:
+        """Sets the values of a set of variables of all AOIs.
+
+        The search trees are not cleared: call clear_search_trees() after changing positions.
+
+        Args:
+            variables: A dict from variable names to value sequences, or a numpy structured array
+                whose field names are the variable names. Each sequence holds AOI 0's points first,
+                then AOI 1's, and so on; values beyond the total number of points are ignored."""
+        self._NefDataSet__check_thisptr()
+        if isinstance(variables, np.ndarray):
+            names = variables.dtype.names
+        elif isinstance(variables, dict):
+            names = variables.keys()
+        else:
+            raise TypeError("Expected dict or numpy structured array.")
+        cdef int32_t count = self.thisptr.numData()
+        cdef int32_t a
+        cdef int32_t index
+        cdef Py_ssize_t offset
+        cdef Py_ssize_t points
+        cdef string encoded
+        for name in names:
+            column = variables[name]
+            offset = 0
+            encoded = name.encode("utf-8")
+            for a in range(count):
+                index = self.thisptr.data(a).variableIndex(encoded)
+                if index < 0:
+                    raise ValueError("Could not find variable " + name)
+                points = self.thisptr.data(a).matrixSize()
+                self.data(a).set_values(index, PySequence_GetSlice(column, offset, offset + points))
+                offset += points
 
     # triangulation, range, sum_range
 
-    # add_variables, add_variable, delete_variable
+    def add_variables(self, variables) -> list[str]:
+        """Adds variables of type Unknown, all values 0.0, to every AOI.
+
+        Args:
+            variables: A dict from variable names to descriptions.
+
+        Returns:
+            The names given to the new variables, in the dict's order."""
+        self._NefDataSet__check_thisptr()
+        if not isinstance(variables, dict):
+            raise TypeError("variables must be a dictionary")
+        return [self.add_variable(name, description) for name, description in variables.items()]
+
+    def add_variable(self, str variable_name, str variable_description,
+                     variable_type=NefDataVariableType.Unknown, vector[float] values=[]) -> str:
+        """Adds a variable to every AOI.
+
+        A name or description that an AOI already holds is made unique in that AOI: the name
+        gets "_1", "_2", ... and the description " (1)", " (2)", ...
+
+        Args:
+            variable_name: The name of the new variable.
+            variable_description: The description of the new variable.
+            variable_type: The NefDataVariableType of the new variable.
+            values: The values of all AOIs (AOI 0's points first); empty leaves all values 0.0.
+
+        Returns:
+            The name given to the variable in the last AOI (an empty string without AOIs)."""
+        self._NefDataSet__check_thisptr()
+        if not isinstance(variable_type, NefDataVariableType):
+            raise TypeError("variable_type must be a NefDataVariableType")
+        cdef int32_t count = self.thisptr.numData()
+        cdef int32_t a
+        cdef int32_t code
+        cdef int32_t index
+        cdef string name
+        cdef string description
+        cdef string given
+        cdef qd.NefData* aoi
+        cdef Py_ssize_t offset = 0
+        cdef Py_ssize_t points
+        cdef Py_ssize_t available
+        cdef Py_ssize_t total = values.size()
+        for a in range(count):
+            code = variable_type.value
+            name = variable_name.encode("utf-8")
+            description = variable_description.encode("utf-8")
+            aoi = self.thisptr.data(a)
+            index = aoi.addVariable(code, name, description)
+            given = aoi.variableName(index)
+            points = aoi.matrixSize()
+            if total > 0:
+                # The slice of the values that belongs to this AOI must fill it.
+                available = min(total, offset + points) - offset if offset < total else 0
+                if available != points:
+                    raise IndexError("Size mismatch. Matrix size is " + str(points)
+                                     + " while values are " + str(available) + ".")
+                if points > 0:
+                    memcpy(aoi.variableData(index), values.data() + offset, points * sizeof(float))
+            offset += points
+        return given.decode("utf-8")
+
+    def delete_variable(self, str variable_name) -> None:
+        """Deletes a variable from every AOI that holds it.
+
+        Cannot delete any of the required variables:
+            X, Y, Z, U, V, W, sigma, x, y, u, v, q, r, q_ref, r_ref, x_c, y_c, u_c, v_c
+
+        Args:
+            variable_name: The name of the variable."""
+        self._NefDataSet__check_thisptr()
+        if variable_name is None:
+            raise TypeError("variable_name must be a string")
+        if variable_name in _REQUIRED_VARIABLES:
+            raise ValueError("You cannot delete this variable")
+        cdef string name = variable_name.encode("utf-8")
+        cdef qd.NefData* aoi
+        cdef int32_t index
+        for a in range(self.thisptr.numData()):
+            aoi = self.thisptr.data(a)
+            index = aoi.variableIndex(name)
+            if index >= 0:
+                aoi.deleteVariable(index)
 
     # compute_strain, compute_local_rotation, compute_curvature, smooth, transform
 
-    # clear_search_trees, at_global_xy, lookup_variables
+    def clear_search_trees(self) -> None:
+        """Clears the search trees of all AOIs used in at_global_xy. Call this method if you
+        have edited positions, displacements or correlation values of the data set."""
+        self._NefDataSet__check_thisptr()
+        for aoi in self:
+            aoi.clear_search_trees()
 
-    # __getitem__ (indexing and iteration by AOI)
+    def at_global_xy(self, float x, float y, variable_list, bool use_tree=False) -> list[float] | None:
+        """Returns the values of a set of variables at a specific global position.
+
+        The AOIs are searched in order; the first one holding the position gives the values.
+
+        Args:
+            x: The global x coordinate.
+            y: The global y coordinate.
+            variable_list: A list or tuple of variable names or indexes.
+            use_tree: Build a search tree on the first call and use it to speed up later searches.
+
+        Returns:
+            One value per entry of variable_list, or None when no AOI holds the position."""
+        self._NefDataSet__check_thisptr()
+        for aoi in self:
+            found = aoi.at_global_xy(x, y, variable_list, use_tree)
+            if found is not None:
+                return found
+        return None
+
+    def lookup_variables(self, float x, float y, variable_list) -> list[float] | None:
+        """Returns the values of a set of variables at a specific pixel position.
+
+        The AOIs are searched in order; the first one holding the position gives the values.
+
+        Args:
+            x: The pixel x coordinate.
+            y: The pixel y coordinate.
+            variable_list: A list or tuple of variable names.
+
+        Returns:
+            One value per name, or None when no AOI can give the values."""
+        self._NefDataSet__check_thisptr()
+        for aoi in self:
+            found = aoi.lookup_variables(x, y, variable_list)
+            if found is not None:
+                return found
+        return None
+
+    def __getitem__(self, key):
+        # Mapping subscript and sequence item alike: the key becomes a 32-bit
+        # integer (a float is truncated) and names an AOI. No length and no
+        # iterator of its own: iteration asks for items 0, 1, ... until data()
+        # raises IndexError.
+        return self.data(_subscript_index(key))

@@ -22,6 +22,16 @@ inline const nlohmann::json& calibrationFixtures() {
     return data;
 }
 
+// A distortion-free pinhole camera.
+inline quarn::Camera simplePinhole(double cx, double cy, double f) {
+    quarn::Camera c;
+    c.cx = cx;
+    c.cy = cy;
+    c.fx = f;
+    c.fy = f;
+    return c;
+}
+
 // A pinhole camera described by a fixture entry.
 inline quarn::Camera pinholeFromFixture(const nlohmann::json& c) {
     quarn::Camera cam(quarn::CameraPinhole);

@@ -15,14 +15,7 @@ using quarn_test::vec3;
 
 namespace {
 
-Camera simplePinhole() {
-    Camera c;
-    c.cx = 320;
-    c.cy = 240;
-    c.fx = 1000;
-    c.fy = 1000;
-    return c;
-}
+Camera simplePinhole() { return quarn_test::simplePinhole(320, 240, 1000); }
 
 double angleBetween(const Vector3& a, const Vector3& b) {
     return std::atan2(quarn::norm(quarn::cross(a, b)), quarn::dot(a, b));

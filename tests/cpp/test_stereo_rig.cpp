@@ -17,14 +17,7 @@ using quarn_test::vec3;
 
 namespace {
 
-Camera pinhole() {
-    Camera c;
-    c.cx = 512;
-    c.cy = 384;
-    c.fx = 2000;
-    c.fy = 2000;
-    return c;
-}
+Camera pinhole() { return quarn_test::simplePinhole(512, 384, 2000); }
 
 RigidTransform translation(double x, double y, double z) {
     Rotation r;

@@ -1,1 +1,128 @@
-# (empty until this class is built)
+# RigidTransformation: p -> R * p + t, wrapping and owning a core
+# quarn::RigidTransform. Every rotation or transform handed in or out is
+# copied, so no two Python objects share a core object.
+
+
+cdef class RigidTransformation:
+    """Implements a three dimensional rigid transformation."""
+
+    cdef qg.RigidTransform* thisptr
+
+    def __cinit__(self, double alpha=0, double beta=0, double gamma=0,
+                  double Tx=0, double Ty=0, double Tz=0, angle_type=AngleType.Deg):
+        cdef qg.AngleType unit = _to_angle_type(angle_type)
+        cdef qg.Rotation rotation = qg.Rotation(alpha, beta, gamma, unit)
+        self.thisptr = new qg.RigidTransform(rotation, Tx, Ty, Tz)
+
+    def __dealloc__(self):
+        if self.thisptr != NULL:
+            del self.thisptr
+            self.thisptr = NULL
+
+    def __check_thisptr(self):
+        # Stored as _RigidTransformation__check_thisptr.
+        if self.thisptr == NULL:
+            raise ValueError("C++ object pointer for " + type(self).__name__ + " has not been initialized properly.")
+
+    def rotation(self):
+        """Returns the rotation for this rigid transformation.
+
+        Returns:
+            A new Rotation, independent of this transformation."""
+        self.__check_thisptr()
+        result = Rotation()
+        (<Rotation>result).thisptr[0] = self.thisptr.rotation()
+        return result
+
+    def translation(self) -> tuple[double, double, double]:
+        """Returns a tuple of the translation for this rigid transformation.
+
+        Returns:
+            A tuple (tx, ty, tz)."""
+        self.__check_thisptr()
+        cdef double t[3]
+        self.thisptr.getTranslation(t)
+        return (t[0], t[1], t[2])
+
+    def set_rotation(self, Rotation rotation):
+        """Sets the rotation for this rigid transformation.
+
+        Args:
+            rotation: A Rotation; it is copied."""
+        self.__check_thisptr()
+        if rotation is None:
+            raise TypeError("rotation must be a Rotation object")
+        self.thisptr.setRotation(rotation.thisptr[0])
+
+    def set_translation(self, translation):
+        """Sets the translation for this rigid transformation.
+
+        Args:
+            translation: A tuple or list, with a size of 3."""
+        self.__check_thisptr()
+        if not isinstance(translation, (list, tuple)):
+            raise TypeError("translation must be a list or tuple of size 3")
+        if len(translation) != 3:
+            raise ValueError("Expected a vector of size 3.")
+        cdef double t[3]
+        _read_point(translation, t, "Translation coordinates must be numbers")
+        self.thisptr.setTranslation(t[0], t[1], t[2])
+
+    def matrix(self):
+        """Returns the 4x4 rigid transformation matrix.
+
+        Returns:
+            A new numpy array of shape (4, 4) and dtype float64: the rotation rows followed by the
+            translation, and a last row 0, 0, 0, 1."""
+        self.__check_thisptr()
+        cdef qg.Matrix44 m
+        self.thisptr.toMatrix44(m)
+        result = np.empty([4, 4])
+        cdef double[:, :] view = result
+        for i in range(4):
+            for j in range(4):
+                view[i, j] = m.m[i * 4 + j]
+        return result
+
+    def apply(self, point):
+        """Applies the rigid transformation to the point
+
+        Args:
+            point: A tuple or list, with a size of 3, or a RigidTransformation.
+
+        Returns:
+            A tuple or a list of the transformed point, or for a RigidTransformation the new
+            transformation self * point (point applied first)."""
+        self.__check_thisptr()
+        cdef RigidTransformation other
+        if isinstance(point, RigidTransformation):
+            other = <RigidTransformation>point
+            other._RigidTransformation__check_thisptr()
+            result = RigidTransformation()
+            (<RigidTransformation>result).thisptr[0] = self.thisptr[0] * other.thisptr[0]
+            return result
+        if not isinstance(point, (list, tuple)):
+            raise TypeError("Expected a list, tuple of size 3 or RigidTransformation object.")
+        if len(point) != 3:
+            raise ValueError("Expected a vector of size 3.")
+        cdef double p[3]
+        cdef double out[3]
+        _read_point(point, p, "Point coordinates must be numbers")
+        self.thisptr.apply(out, p)
+        return _point_result(point, out)
+
+    def __mul__(self, point):
+        """Applies the rigid transformation to the point
+
+        Args:
+            point: A tuple or list, with a size of 3.
+
+        Returns:
+            A tuple or a list of the transformed point."""
+        self.__check_thisptr()
+        return self.apply(point)
+
+    def invert(self):
+        """Inverts this rigid transformation."""
+        self.__check_thisptr()
+        self.thisptr.invert()

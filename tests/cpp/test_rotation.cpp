@@ -1,7 +1,10 @@
 #include <cmath>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "quarn/geometry/Rotation.h"
 
@@ -175,4 +178,39 @@ TEST(Rotation, ModelParametersAreTheRotationVector) {
     EXPECT_EQ(r.representation(), Rotation::VectorForm);
     EXPECT_EQ(r.getRotationVector()[2], 0.5);
     EXPECT_EQ(r.getRotationVector()[0], rv[0]);
+}
+
+// scipy reference values from tests/fixtures/gen_rotation_fixtures.py.
+TEST(Rotation, MatchesScipyForms) {
+    std::ifstream in(std::string(DODID_FIXTURE_DIR) + "/rotation_fixtures.json");
+    const nlohmann::json cases = nlohmann::json::parse(in);
+    ASSERT_GT(cases.size(), 10u);
+    for (const auto& c : cases) {
+        const auto m = c.at("matrix").get<std::vector<double>>();
+        const auto angles = c.at("angles").get<std::vector<double>>();
+        const auto rotvec = c.at("rotvec").get<std::vector<double>>();
+        const double theta = std::sqrt(rotvec[0] * rotvec[0] + rotvec[1] * rotvec[1] + rotvec[2] * rotvec[2]);
+
+        Rotation fromVector;
+        fromVector.setRotationVector(rotvec.data());
+        expectMatrixNear(fromVector.getMatrix().data(), m, 1e-14);
+        Rotation fromAngles(angles.data(), Rotation::Rad);
+        expectMatrixNear(fromAngles.getMatrix().data(), m, 1e-14);
+
+        Rotation fromMatrix(m.data());
+        const auto v = fromMatrix.getRotationVector();
+        if (std::fabs(theta - kPi) > 1e-9) {
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(v[i], rotvec[i], 1e-12);
+        } else {
+            // A half turn about n equals one about -n: compare the matrices.
+            Rotation back;
+            back.setRotationVector(v.data());
+            expectMatrixNear(back.getMatrix().data(), m, 1e-14);
+        }
+        const auto a = fromMatrix.getAngles(Rotation::Rad);
+        Rotation again(a.data(), Rotation::Rad);
+        expectMatrixNear(again.getMatrix().data(), m, 1e-13);
+        if (std::fabs(std::fabs(angles[1]) - kPi / 2) > 1e-6)
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(a[i], angles[i], 1e-12);
+    }
 }

@@ -1,5 +1,7 @@
 #include "quarn/data/DataFileFormat.h"
 
+#include <algorithm>
+
 namespace quarn::datafile {
 
 std::u16string utf8ToUtf16(const std::string& text) {
@@ -88,6 +90,48 @@ int64_t stringFieldSize(const std::string& text) {
     return 8 + 2 * static_cast<int64_t>(utf8ToUtf16(text).size());
 }
 
+bool ByteReader::refill(int64_t n) {
+    if (source_ == nullptr)
+        return false;
+    constexpr int64_t kWindow = 64 * 1024;
+    const int64_t want = std::min(std::max(n, kWindow), remaining());
+    if (want > bufferCapacity_) {
+        buffer_.reset(new uint8_t[static_cast<size_t>(want)]);
+        bufferCapacity_ = want;
+    }
+    window_ = buffer_.get();
+    windowStart_ = pos_;
+    windowSize_ = 0;
+    if (!source_->read(pos_, buffer_.get(), want)) {
+        failed_ = true;
+        return false;
+    }
+    windowSize_ = want;
+    return true;
+}
+
+bool ByteReader::readBlock(void* dst, int64_t n) {
+    if (n < 0 || n > remaining())
+        return false;
+    uint8_t* out = static_cast<uint8_t*>(dst);
+    // What the window already holds, then the rest straight from the source.
+    if (pos_ >= windowStart_ && pos_ < windowStart_ + windowSize_) {
+        const int64_t have = std::min(n, windowStart_ + windowSize_ - pos_);
+        std::memcpy(out, window_ + (pos_ - windowStart_), static_cast<size_t>(have));
+        out += have;
+        pos_ += have;
+        n -= have;
+    }
+    if (n == 0)
+        return true;
+    if (source_ == nullptr || !source_->read(pos_, out, n)) {
+        failed_ = source_ != nullptr;
+        return false;
+    }
+    pos_ += n;
+    return true;
+}
+
 bool ByteReader::readString(std::string& text) {
     uint32_t length;
     if (!readWord(length))
@@ -96,11 +140,11 @@ bool ByteReader::readString(std::string& text) {
         text.clear();
         return true;
     }
-    if ((length & 1u) != 0 || static_cast<int64_t>(length) > remaining())
+    if ((length & 1u) != 0 || !ensure(static_cast<int64_t>(length)))
         return false;
     const size_t units = length / 2;
     std::u16string wide(units, u'\0');
-    const uint8_t* p = current();
+    const uint8_t* p = window_ + (pos_ - windowStart_);
     for (size_t k = 0; k < units; ++k)
         wide[k] = static_cast<char16_t>((uint16_t(p[2 * k]) << 8) | p[2 * k + 1]);
     pos_ += length;

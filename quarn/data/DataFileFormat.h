@@ -5,6 +5,7 @@
 // 32-bit floats copied as blocks.
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace quarn::datafile {
@@ -44,25 +45,43 @@ std::string utf16ToUtf8(const std::u16string& text);
 // Bytes a string field takes: tag, length word and the UTF-16 units.
 int64_t stringFieldSize(const std::string& text);
 
+// Where a reader takes its bytes from when they are not all in memory: a
+// source of a fixed size that copies any range on request.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual int64_t size() const = 0;
+    // Copies n bytes from offset into dst; false on a read error.
+    virtual bool read(int64_t offset, void* dst, int64_t n) = 0;
+};
+
+// Bounds-checked cursor over bytes in memory or over a ByteSource. Over a
+// source it keeps a small window of the bytes ahead for tags and strings,
+// and copies value blocks straight from the source into their destination.
 class ByteReader {
 public:
-    ByteReader(const uint8_t* data, int64_t size) : data_(data), size_(size < 0 ? 0 : size) {}
+    ByteReader(const uint8_t* data, int64_t size)
+        : window_(data), windowSize_(size < 0 ? 0 : size), size_(windowSize_) {}
+    explicit ByteReader(ByteSource& source) : source_(&source), size_(source.size() < 0 ? 0 : source.size()) {}
 
     int64_t position() const { return pos_; }
     int64_t remaining() const { return size_ - pos_; }
-    const uint8_t* current() const { return data_ + pos_; }
+    // False when a read of the source failed (as opposed to running out).
+    bool failed() const { return failed_; }
 
     bool readWord(uint32_t& word) {
-        if (remaining() < 4)
+        if (!ensure(4))
             return false;
-        const uint8_t* p = data_ + pos_;
+        const uint8_t* p = window_ + (pos_ - windowStart_);
         word = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
         pos_ += 4;
         return true;
     }
-    bool peekWord(uint32_t& word) const {
-        ByteReader copy = *this;
-        return copy.readWord(word);
+    bool peekWord(uint32_t& word) {
+        if (!readWord(word))
+            return false;
+        pos_ -= 4;
+        return true;
     }
     // A word that must fit a 32-bit signed integer.
     bool readCount(int32_t& value) {
@@ -78,13 +97,31 @@ public:
         pos_ += n;
         return true;
     }
+    // Copies the next n bytes into dst as one block.
+    bool readBlock(void* dst, int64_t n);
     // Length word then UTF-16BE units; 0 and 0xFFFFFFFF give "".
     bool readString(std::string& text);
 
 private:
-    const uint8_t* data_;
-    int64_t size_;
+    // Makes the next n bytes available in the window.
+    bool ensure(int64_t n) {
+        if (n > remaining())
+            return false;
+        if (pos_ >= windowStart_ && pos_ + n <= windowStart_ + windowSize_)
+            return true;
+        return refill(n);
+    }
+    bool refill(int64_t n);
+
+    ByteSource* source_ = nullptr;
+    const uint8_t* window_ = nullptr;
+    int64_t windowStart_ = 0;
+    int64_t windowSize_ = 0;
+    std::unique_ptr<uint8_t[]> buffer_;
+    int64_t bufferCapacity_ = 0;
+    int64_t size_ = 0;
     int64_t pos_ = 0;
+    bool failed_ = false;
 };
 
 class ByteWriter {

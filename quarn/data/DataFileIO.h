@@ -1,20 +1,41 @@
 #pragma once
-// Whole-file reading and all-or-nothing writing of data files. Paths are
-// UTF-8 text.
+// Reading data files from disk piecewise and writing them all or nothing.
+// Paths are UTF-8 text.
 #include <cstdint>
-#include <memory>
+#include <cstdio>
 #include <string>
+
+#include "quarn/data/DataFileFormat.h"
 
 namespace quarn {
 
-// Reads the whole file; false when it cannot be opened or read, or is
-// larger than maxSize bytes.
-bool readWholeFile(const std::string& path, std::unique_ptr<uint8_t[]>& bytes, int64_t& size,
-                   int64_t maxSize);
+// A byte range of a file (the whole file, or the raw storage of an HDF5
+// dataset) read on request, so that value arrays are copied from the file
+// straight into their destination.
+class FileByteSource : public datafile::ByteSource {
+public:
+    FileByteSource() = default;
+    FileByteSource(const FileByteSource&) = delete;
+    FileByteSource& operator=(const FileByteSource&) = delete;
+    ~FileByteSource() override;
 
-// Writes the bytes to a temporary file beside the target, flushes and
-// closes it, then renames it over the target. On any failure the temporary
-// file is removed, the target is left as it was and false is returned.
+    // Opens the file; size < 0 means up to the end of the file. False when
+    // the file cannot be opened, is a directory, or is shorter than the
+    // range.
+    bool open(const std::string& path, int64_t offset = 0, int64_t size = -1);
+    int64_t size() const override { return size_; }
+    bool read(int64_t offset, void* dst, int64_t n) override;
+
+private:
+    std::FILE* file_ = nullptr;
+    int64_t offset_ = 0;
+    int64_t size_ = 0;
+};
+
+// Writes the bytes to a temporary file beside the target (beside the file a
+// symbolic link points to, which is then replaced), flushes and closes it,
+// then renames it over the target. On any failure the temporary file is
+// removed, the target is left as it was and false is returned.
 bool writeFileAtomically(const std::string& path, const uint8_t* bytes, int64_t size);
 
 }  // namespace quarn

@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "quarn/data/DataFileFormat.h"
-#include "quarn/data/NefData.h"
+#include "quarn/data/NefDataCoding.h"
 #include "quarn/util/Logger.h"
 
 namespace quarn {
@@ -81,8 +80,12 @@ bool NefData::encode(uint8_t* buffer, int64_t capacity) const {
 }
 
 int64_t NefData::decode(const uint8_t* bytes, int64_t count) {
-    clear();
     ByteReader in(bytes, count);
+    return decodeAoi(*this, in) ? in.position() : -1;
+}
+
+bool decodeAoi(NefData& aoi, ByteReader& in) {
+    aoi.clear();
     int32_t variableCount = 0, rows = 0, columns = 0, dataType = 2;
     std::string aoiName;
 
@@ -90,7 +93,7 @@ int64_t NefData::decode(const uint8_t* bytes, int64_t count) {
     for (;;) {
         uint32_t tag;
         if (!in.readWord(tag))
-            return -1;
+            return false;
         if (tag == kTagVariableStart)
             break;
         bool ok = true;
@@ -118,26 +121,26 @@ int64_t NefData::decode(const uint8_t* bytes, int64_t count) {
             break;
         default:
             QUARN_LOG(error, "Not on variable start tag after aoi header. Likely wrong version.");
-            return -1;
+            return false;
         }
         if (!ok)
-            return -1;
+            return false;
     }
 
-    if (!setGridSize(rows, columns))
-        return -1;
-    setDataType(dataType);
-    setName(aoiName);
-    const int32_t points = matrixSize();
+    if (!aoi.setGridSize(rows, columns))
+        return false;
+    aoi.setDataType(dataType);
+    aoi.setName(aoiName);
+    const int32_t points = aoi.matrixSize();
 
     // Every variable block takes at least its values tag and count word, so
     // a count the remaining bytes cannot hold is refused before any record
     // is made; records are appended one by one as their blocks are read.
     if (static_cast<int64_t>(variableCount) * 8 > in.remaining()) {
-        clear();
-        return -1;
+        aoi.clear();
+        return false;
     }
-    std::vector<NefDataVariable>& vars = variables();
+    std::vector<NefDataVariable>& vars = aoi.variables();
     for (int32_t i = 0; i < variableCount; ++i) {
         NefDataVariable v;
         bool done = false;
@@ -165,8 +168,8 @@ int64_t NefData::decode(const uint8_t* bytes, int64_t count) {
                     int32_t n;
                     ok = in.readCount(n) && n == points && 4 * static_cast<int64_t>(n) <= in.remaining();
                     if (ok) {
-                        v.assignRaw(in.current(), n);
-                        in.skip(4 * static_cast<int64_t>(n));
+                        // Checked against the bytes present before allocating.
+                        ok = in.readBlock(v.allocate(n), 4 * static_cast<int64_t>(n));
                         done = true;
                     }
                     break;
@@ -176,14 +179,14 @@ int64_t NefData::decode(const uint8_t* bytes, int64_t count) {
                 }
             }
             if (!ok) {
-                clear();
-                return -1;
+                aoi.clear();
+                return false;
             }
         }
         vars.push_back(std::move(v));
     }
-    sortVariables();
-    return in.position();
+    aoi.sortVariables();
+    return true;
 }
 
 void NefData::sortVariables() {

@@ -7,6 +7,8 @@
 
 #include "quarn/data/DataFileFormat.h"
 #include "quarn/data/DataFileIO.h"
+#include "quarn/data/LargeBuffer.h"
+#include "quarn/data/NefDataCoding.h"
 #include "quarn/util/Logger.h"
 
 namespace quarn {
@@ -174,12 +176,13 @@ bool NefDataSet::appendTransformationJson(const nlohmann::json& transform) {
     return true;
 }
 
-bool NefDataSet::load(const std::string& path) {
-    std::unique_ptr<uint8_t[]> bytes;
-    int64_t size = 0;
-    if (!readWholeFile(path, bytes, size, kMaxFileSize))
+bool NefDataSet::load(const std::string& path) { return loadRange(path, 0, -1); }
+
+bool NefDataSet::loadRange(const std::string& path, int64_t offset, int64_t size) {
+    FileByteSource source;
+    if (!source.open(path, offset, size) || source.size() > kMaxFileSize)
         return false;
-    return decode(bytes.get(), size, false);
+    return decodeSource(source, false);
 }
 
 bool NefDataSet::save(const std::string& path) const {
@@ -243,6 +246,8 @@ std::unique_ptr<uint8_t[]> NefDataSet::encode(bool alternateMagic, int64_t& size
     if (!total)
         return nullptr;
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[static_cast<size_t>(*total)]);
+    if (buffer)
+        adviseLargeBuffer(buffer.get(), static_cast<size_t>(*total));
     if (!buffer || !encodeInto(buffer.get(), *total, text, alternateMagic))
         return nullptr;
     size = *total;
@@ -253,10 +258,19 @@ bool NefDataSet::decodeBytes(const std::string& bytes, bool strict) {
     return decode(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int64_t>(bytes.size()), strict);
 }
 
+bool NefDataSet::decodeSource(ByteSource& source, bool strict) {
+    ByteReader in(source);
+    return decodeFrom(in, strict);
+}
+
 bool NefDataSet::decode(const uint8_t* bytes, int64_t count, bool strict) {
     if (bytes == nullptr && count > 0)
         return false;
     ByteReader in(bytes, count);
+    return decodeFrom(in, strict);
+}
+
+bool NefDataSet::decodeFrom(ByteReader& in, bool strict) {
     uint32_t magic;
     if (!in.readWord(magic))
         return false;
@@ -301,13 +315,8 @@ bool NefDataSet::decode(const uint8_t* bytes, int64_t count, bool strict) {
     NefDataSet fresh;
     for (int32_t i = 0; i < aoiCount; ++i) {
         auto aoi = std::make_unique<NefData>();
-        const int64_t used = aoi->decode(in.current(), in.remaining());
-        if (used < 1) {
+        if (!decodeAoi(*aoi, in)) {
             QUARN_LOG(error, "Could not read aoi.");
-            return false;
-        }
-        if (!in.skip(used)) {
-            QUARN_LOG(error, "Past buffer end, seriously confused.");
             return false;
         }
         fresh.d->aois.push_back(std::move(aoi));
@@ -321,8 +330,10 @@ bool NefDataSet::decode(const uint8_t* bytes, int64_t count, bool strict) {
         std::string text;
         uint32_t length;
         if (in.readWord(length) && length != kEmptyLength) {
-            const int64_t take = std::min<int64_t>(length, in.remaining());
-            text.assign(reinterpret_cast<const char*>(in.current()), static_cast<size_t>(take));
+            // A length past the end takes what is there.
+            text.resize(static_cast<size_t>(std::min<int64_t>(length, in.remaining())));
+            if (!in.readBlock(text.data(), static_cast<int64_t>(text.size())))
+                return false;
         }
         fresh.d->metadata = metadataFromText(text);
     }

@@ -13,6 +13,11 @@
 
 namespace quarn {
 
+namespace datafile {
+class ByteReader;
+class ByteSource;
+}  // namespace datafile
+
 struct NefDataSetImpl;
 
 class NefDataSet {
@@ -61,6 +66,9 @@ public:
     // Reads and decodes the whole file; on any failure the data set is left
     // exactly as it was and false is returned.
     bool load(const std::string& path);
+    // The same for the bytes of a data file stored at offset within another
+    // file (the contiguous raw storage of an HDF5 dataset).
+    bool loadRange(const std::string& path, int64_t offset, int64_t size);
     // Encodes and writes the whole file (temporary file, then rename); false
     // when the data set cannot be encoded or the file cannot be written.
     bool save(const std::string& path) const;
@@ -79,8 +87,11 @@ public:
     // the alternate magic is accepted. On failure the data set is unchanged.
     bool decode(const uint8_t* bytes, int64_t count, bool strict);
     bool decodeBytes(const std::string& bytes, bool strict);
+    bool decodeSource(datafile::ByteSource& source, bool strict);
 
 private:
+    bool decodeFrom(datafile::ByteReader& in, bool strict);
+
     std::unique_ptr<NefDataSetImpl> d;
 };
 

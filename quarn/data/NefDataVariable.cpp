@@ -1,5 +1,7 @@
 #include "quarn/data/NefDataVariable.h"
 
+#include "quarn/data/LargeBuffer.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -50,6 +52,7 @@ void NefDataVariable::resize(int32_t n) {
     count_ = 0;
     if (n > 0) {
         values_.reset(new float[static_cast<size_t>(n)]);
+        adviseLargeBuffer(values_.get(), static_cast<size_t>(n) * sizeof(float));
         std::fill_n(values_.get(), n, 0.0f);
         count_ = n;
     }
@@ -63,9 +66,27 @@ void NefDataVariable::assignRaw(const void* src, int32_t n) {
     }
     // Allocate before releasing so a failed allocation keeps the old values.
     std::unique_ptr<float[]> fresh(new float[static_cast<size_t>(n)]);
+    adviseLargeBuffer(fresh.get(), static_cast<size_t>(n) * sizeof(float));
     std::memcpy(fresh.get(), src, static_cast<size_t>(n) * sizeof(float));
     values_ = std::move(fresh);
     count_ = n;
+}
+
+}  // namespace quarn
+
+namespace quarn {
+
+float* NefDataVariable::allocate(int32_t n) {
+    if (n <= 0) {
+        values_.reset();
+        count_ = 0;
+        return nullptr;
+    }
+    std::unique_ptr<float[]> fresh(new float[static_cast<size_t>(n)]);
+    adviseLargeBuffer(fresh.get(), static_cast<size_t>(n) * sizeof(float));
+    values_ = std::move(fresh);
+    count_ = n;
+    return values_.get();
 }
 
 }  // namespace quarn

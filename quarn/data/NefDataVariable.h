@@ -34,6 +34,10 @@ public:
     // 32-bit floats in this machine's byte order).
     void assignRaw(const void* src, int32_t n);
 
+    // Replaces the array by n values that the caller fills at once through
+    // the returned pointer (null for n <= 0).
+    float* allocate(int32_t n);
+
 private:
     std::unique_ptr<float[]> values_;
     int32_t count_ = 0;

@@ -3,10 +3,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <cstring>
 #include <iterator>
+#include <random>
 
 #include "data_file_builder.h"
 #include "quarn/data/Base64.h"
+#include "quarn/data/DataFileFormat.h"
 #include "quarn/data/NefDataSet.h"
 #include "quarn/data/TensorType.h"
 #include "quarn/util/Logger.h"
@@ -170,5 +173,116 @@ TEST_F(NefDataSetFiles, FailedSaveLeavesTargetAlone) {
     EXPECT_TRUE(std::filesystem::is_directory(dir));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 0);
 }
+
+// Hands out bytes in memory through the source interface, as a file would.
+class MemorySource : public quarn::datafile::ByteSource {
+public:
+    explicit MemorySource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+    int64_t size() const override { return int64_t(bytes_.size()); }
+    bool read(int64_t offset, void* dst, int64_t n) override {
+        if (offset < 0 || n < 0 || offset + n > size())
+            return false;
+        std::memcpy(dst, bytes_.data() + offset, size_t(n));
+        return true;
+    }
+
+private:
+    const std::vector<uint8_t>& bytes_;
+};
+
+std::vector<uint8_t> largeFile() {
+    // Several AOIs whose blocks, names and metadata cross the reader's
+    // 64 KiB window boundaries.
+    NefDataSet ds;
+    for (int a = 0; a < 3; ++a) {
+        auto aoi = std::make_unique<quarn::NefData>();
+        aoi->setGridSize(101, 97 + a);
+        aoi->setName(std::string(5000 + a, 'n'));
+        for (int k = 0; k < 4; ++k) {
+            aoi->addVariable(k == 0 ? 5 : 0, "v" + std::to_string(k) + std::string(3000, 'x'), std::string(7001, 'd'));
+            float* p = aoi->variableData(k);
+            for (int i = 0; i < aoi->matrixSize(); ++i)
+                p[i] = float(i) * 0.25f + float(k);
+        }
+        ds.addData(std::move(aoi));
+    }
+    ds.metadata().userData = std::string(100000, '\x7f');
+    int64_t size = 0;
+    auto buf = ds.encode(false, size);
+    return std::vector<uint8_t>(buf.get(), buf.get() + size);
+}
+
+TEST(NefDataSetSource, SourceDecodingMatchesMemoryDecoding) {
+    const std::vector<uint8_t> good = largeFile();
+    ASSERT_GT(good.size(), 400000u);
+    quarn::setLogMaxSeverity(0);
+    std::mt19937 rng(7);
+    for (int i = 0; i < 300; ++i) {
+        std::vector<uint8_t> bytes = good;
+        if (i > 0 && i % 2 == 0)
+            bytes.resize(rng() % bytes.size());
+        else if (i > 0)
+            bytes[rng() % bytes.size()] ^= uint8_t(1u << (rng() % 8));
+        NefDataSet fromMemory, fromSource;
+        const bool a = fromMemory.decode(bytes.data(), int64_t(bytes.size()), false);
+        MemorySource source(bytes);
+        const bool b = fromSource.decodeSource(source, false);
+        ASSERT_EQ(a, b) << i;
+        if (a) {
+            int64_t s1 = 0, s2 = 0;
+            auto e1 = fromMemory.encode(false, s1);
+            auto e2 = fromSource.encode(false, s2);
+            ASSERT_EQ(s1, s2);
+            EXPECT_EQ(std::memcmp(e1.get(), e2.get(), size_t(s1)), 0);
+        }
+        if (i == 0)
+            EXPECT_EQ(fromSource.metadata().userData.size(), 100000u);
+    }
+    quarn::setLogMaxSeverity(2);
+}
+
+TEST_F(NefDataSetFiles, LoadsWholeFilesAndRangesOfFiles) {
+    const std::vector<uint8_t> good = largeFile();
+    const auto whole = dir / "large-0001_0.out";
+    std::ofstream(whole, std::ios::binary).write(reinterpret_cast<const char*>(good.data()), std::streamsize(good.size()));
+    std::vector<uint8_t> wrapped(1234, 0xEE);
+    wrapped.insert(wrapped.end(), good.begin(), good.end());
+    wrapped.insert(wrapped.end(), 77, 0xAA);
+    const auto container = dir / "container.bin";
+    std::ofstream(container, std::ios::binary)
+        .write(reinterpret_cast<const char*>(wrapped.data()), std::streamsize(wrapped.size()));
+
+    NefDataSet a, b;
+    ASSERT_TRUE(a.load(whole.string()));
+    ASSERT_TRUE(b.loadRange(container.string(), 1234, int64_t(good.size())));
+    int64_t size = 0;
+    auto encoded = b.encode(false, size);
+    ASSERT_EQ(size_t(size), good.size());
+    EXPECT_EQ(std::memcmp(encoded.get(), good.data(), good.size()), 0);
+    EXPECT_EQ(a.data(2)->name(), std::string(5002, 'n'));
+
+    const uint64_t g = b.generation();
+    EXPECT_FALSE(b.loadRange(container.string(), 1234, int64_t(wrapped.size())));  // past the end
+    EXPECT_FALSE(b.loadRange(container.string(), -1, 10));
+    quarn::setLogMaxSeverity(0);
+    EXPECT_FALSE(b.loadRange(container.string(), 0, int64_t(good.size())));  // not a data file there
+    quarn::setLogMaxSeverity(2);
+    EXPECT_EQ(b.generation(), g);
+}
+
+#if !defined(_WIN32)
+TEST_F(NefDataSetFiles, SavingThroughALinkReplacesItsTarget) {
+    NefDataSet ds = sampleDataSet();
+    const auto target = dir / "real-0001_0.out";
+    const auto link = dir / "link-0001_0.out";
+    std::ofstream(target) << "old";
+    std::filesystem::create_symlink(target, link);
+    ASSERT_TRUE(ds.save(link.string()));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    NefDataSet back;
+    ASSERT_TRUE(back.load(target.string()));
+    EXPECT_EQ(back.numData(), 1);
+}
+#endif
 
 }  // namespace

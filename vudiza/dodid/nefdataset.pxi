@@ -29,6 +29,21 @@ cdef bytes _read_hdf5_bytes(dataset):
     return dataset[()].tobytes()
 
 
+cdef object _contiguous_storage(dataset):
+    """(file offset, byte count) of a byte dataset stored as one plain block
+    of its file, or None (chunked, filtered, external or unallocated data)."""
+    try:
+        if (dataset.dtype != np.uint8 or dataset.ndim != 1 or dataset.chunks is not None
+                or dataset.compression is not None or dataset.external is not None):
+            return None
+        offset = dataset.id.get_offset()
+        if offset is None or dataset.id.get_storage_size() != dataset.shape[0]:
+            return None
+        return offset, dataset.shape[0]
+    except Exception:
+        return None
+
+
 cdef class NefDataSet:
     """Holds all the Nef data in a data file.
 
@@ -114,7 +129,13 @@ cdef class NefDataSet:
             group = h5file.get("out")
             if key not in group.keys():
                 raise ValueError(path + " does not contain 'out:" + key + "' dataset.")
-            self.load_from_data(_read_hdf5_bytes(group.get(key)), file_name)
+            member = group.get(key)
+            storage = _contiguous_storage(member)
+            # A plain block of the file is decoded from the file itself, its
+            # values copied straight into the AOIs; anything else (and a
+            # block that does not decode) goes through the bytes read by h5py.
+            if storage is None or not self.thisptr.loadRange(path.encode("utf-8"), storage[0], storage[1]):
+                self.load_from_data(_read_hdf5_bytes(member), file_name)
         finally:
             h5file.close()
         self._file_name = file_name

@@ -48,10 +48,15 @@ cdef extern from "quarn/data/NefDataSet.h" namespace "quarn":
         optional[pair[float, float]] range(const string& variable) except +
         optional[pair[float, float]] sumRange(const string& first, const string& second) except +
         bool load(const string& path) except +
+        bool loadRange(const string& path, int64_t offset, int64_t size) except +
         bool save(const string& path) except +
         optional[int64_t] encodedSize(string& metadataText) except +
         bool encodeInto(uint8_t* buffer, int64_t size, const string& metadataText, bool alternateMagic) except +
         bool decode(const uint8_t* bytes, int64_t count, bool strict) except +
+
+
+cdef extern from "quarn/data/LargeBuffer.h" namespace "quarn":
+    void adviseLargeBuffer(void* data, size_t bytes)
 
 
 cdef extern from *:

@@ -168,12 +168,8 @@ std::optional<std::pair<float, float>> NefDataSet::sumRange(const std::string& f
 NefDataSetMetadata& NefDataSet::metadata() { return d->metadata; }
 const NefDataSetMetadata& NefDataSet::metadata() const { return d->metadata; }
 
-bool NefDataSet::appendTransformationJson(const nlohmann::json& transform) {
-    std::optional<nlohmann::json> accepted = transformJsonFromValue(transform);
-    if (!accepted)
-        return false;
-    d->metadata.transformations.push_back(std::move(*accepted));
-    return true;
+void NefDataSet::appendTransformation(const RigidTransform& transform) {
+    d->metadata.transformations.push_back(transform);
 }
 
 bool NefDataSet::load(const std::string& path) { return loadRange(path, 0, -1); }
@@ -194,7 +190,12 @@ bool NefDataSet::save(const std::string& path) const {
 }
 
 std::optional<int64_t> NefDataSet::encodedSize(std::string& metadataText) const {
-    metadataText = metadataToText(d->metadata);
+    try {
+        metadataText = metadataToText(d->metadata);
+    } catch (const std::exception& e) {
+        QUARN_LOG(error, std::string("Metadata could not be written: ") + e.what());
+        return std::nullopt;
+    }
     int64_t size = 16 + stringFieldSize(d->referenceImage) + stringFieldSize(d->deformedImage);
     // A data set without AOIs still marks where the AOIs would start.
     if (d->aois.empty())

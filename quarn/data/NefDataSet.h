@@ -60,8 +60,8 @@ public:
 
     NefDataSetMetadata& metadata();
     const NefDataSetMetadata& metadata() const;
-    // Appends a rigid transform, in its JSON form, to the applied transforms.
-    bool appendTransformationJson(const nlohmann::json& transform);
+    // Appends a copy to the list of applied transforms.
+    void appendTransformation(const RigidTransform& transform);
 
     // Reads and decodes the whole file; on any failure the data set is left
     // exactly as it was and false is returned.

@@ -29,18 +29,6 @@ void NefDataSetMetadata::clear() {
 
 namespace {
 
-constexpr int kMaxCalibrationDepth = 64;
-
-bool depthWithin(const json& value, int limit) {
-    if (limit < 0)
-        return false;
-    if (value.is_structured())
-        for (const json& child : value)
-            if (!depthWithin(child, limit - 1))
-                return false;
-    return true;
-}
-
 // A JSON integer within the 32-bit signed range.
 std::optional<int32_t> integerField(const json& value, const char* key) {
     if (value.is_number_integer() && !value.is_number_unsigned()) {
@@ -103,25 +91,20 @@ NefAoiMetadata aoiFromJson(const json& value) {
     return out;
 }
 
+// The calibration reader passes over camera entries that are not objects;
+// say which ones are lost.
+void warnAboutUnusableCameras(const json& calibration) {
+    if (!calibration.is_object())
+        return;
+    auto cameras = calibration.find("cameras");
+    if (cameras == calibration.end() || !cameras->is_object())
+        return;
+    for (auto entry = cameras->begin(); entry != cameras->end(); ++entry)
+        if (!entry.value().is_object())
+            QUARN_LOG(warning, "Camera entry \"" + entry.key() + "\" of the calibration is not an object, skipped.");
+}
+
 }  // namespace
-
-std::optional<json> calibrationJsonFromValue(const json& value) {
-    if (!value.is_object() || !depthWithin(value, kMaxCalibrationDepth))
-        return std::nullopt;
-    return value;
-}
-
-std::optional<json> transformJsonFromValue(const json& value) {
-    // [three angles in degrees, tx, ty, tz], or null for an unset transform.
-    if (value.is_null())
-        return value;
-    if (!value.is_array() || value.size() != 6)
-        return std::nullopt;
-    for (const json& v : value)
-        if (!v.is_number())
-            return std::nullopt;
-    return value;
-}
 
 std::string metadataToText(const NefDataSetMetadata& metadata) {
     json root;  // null until something is stored
@@ -150,12 +133,15 @@ std::string metadataToText(const NefDataSetMetadata& metadata) {
             entry["vars"] = std::move(vars);
         root["aois"][std::to_string(index)] = std::move(entry);
     }
-    if (metadata.calibration)
-        root["calibration"] = *metadata.calibration;
+    if (metadata.calibration) {
+        json calibration = metadata.calibration->toJson();
+        if (!calibration.is_null())  // a calibration with nothing set
+            root["calibration"] = std::move(calibration);
+    }
     if (!metadata.transformations.empty()) {
         json list = json::array();
-        for (const json& t : metadata.transformations)
-            list.push_back(t);
+        for (const RigidTransform& t : metadata.transformations)
+            list.push_back(t.toJson());
         root["transformations"] = std::move(list);
     }
     // Names that are not valid UTF-8 are written with replacement characters
@@ -183,13 +169,26 @@ NefDataSetMetadata metadataFromText(const std::string& text) {
         }
     }
     it = root.find("calibration");
-    if (it != root.end())
-        out.calibration = calibrationJsonFromValue(*it);
+    if (it != root.end()) {
+        // Whatever the calibration reader makes of the entry, the rest of the
+        // data file is still read.
+        warnAboutUnusableCameras(*it);
+        try {
+            out.calibration = Calibration3D::fromJson(*it);
+        } catch (const std::exception&) {
+            QUARN_LOG(warning, "Calibration in the metadata could not be read, skipped.");
+        }
+    }
     it = root.find("transformations");
     if (it != root.end() && it->is_array()) {
-        for (const json& t : *it)
-            if (std::optional<json> accepted = transformJsonFromValue(t))
-                out.transformations.push_back(std::move(*accepted));
+        for (const json& t : *it) {
+            try {
+                if (std::optional<RigidTransform> transform = RigidTransform::fromJson(t))
+                    out.transformations.push_back(std::move(*transform));
+            } catch (const std::exception&) {
+                QUARN_LOG(warning, "Transformation in the metadata could not be read, skipped.");
+            }
+        }
     }
     return out;
 }

@@ -10,7 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "quarn/calibration/Calibration3D.h"
 #include "quarn/data/TensorType.h"
+#include "quarn/geometry/RigidTransform.h"
 
 namespace quarn {
 
@@ -35,26 +37,19 @@ struct NefAoiMetadata {
 struct NefDataSetMetadata {
     std::string userData;                  // raw bytes
     std::map<int32_t, NefAoiMetadata> aois;  // keyed by AOI index
-    // The calibration and the applied transforms are kept in their JSON forms
-    // (a calibration object; one rigid-transform value per transform, oldest
-    // first). Only values that pass the checks of metadataFromText are held.
-    std::optional<nlohmann::json> calibration;
-    std::vector<nlohmann::json> transformations;
+    std::optional<Calibration3D> calibration;
+    std::vector<RigidTransform> transformations;  // oldest first
 
     void clear();
-    bool operator==(const NefDataSetMetadata&) const = default;
 };
 
 // Compact JSON text, members sorted by name; "null" when nothing is stored.
+// Throws what the calibration's or a transform's JSON writer throws.
 std::string metadataToText(const NefDataSetMetadata& metadata);
 // Never throws: text that does not parse, or is not an object, gives empty
 // metadata; entries of the wrong kind or out of range are skipped (numbers
-// out of range with a warning).
+// out of range, and a calibration or transform whose reader fails, with a
+// warning).
 NefDataSetMetadata metadataFromText(const std::string& text);
-
-// Accepts a calibration / rigid-transform JSON value as the metadata holds
-// it; nothing when the value is not of that form.
-std::optional<nlohmann::json> calibrationJsonFromValue(const nlohmann::json& value);
-std::optional<nlohmann::json> transformJsonFromValue(const nlohmann::json& value);
 
 }  // namespace quarn

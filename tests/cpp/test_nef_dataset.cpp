@@ -39,6 +39,8 @@ NefDataSet sampleDataSet() {
     return ds;
 }
 
+std::string roundTrip(const std::string& text) { return quarn::metadataToText(quarn::metadataFromText(text)); }
+
 TEST(NefDataSetMetadata, NothingStoredWritesNull) {
     EXPECT_EQ(quarn::metadataToText(NefDataSetMetadata{}), "null");
     NefDataSetMetadata onlyEmptyEntries;
@@ -53,13 +55,17 @@ TEST(NefDataSetMetadata, WritesSortedCompactJson) {
     m.aois[2].subsetSize = 29;
     m.aois[2].vars["exx"].strainTensorType = TensorType::LogarithmicEulerTensor;
     m.aois[2].vars["exx"].strainFilterSize = 15;
-    m.transformations.push_back(json::array({0, 0, 90, 1, 2, 3}));
-    m.calibration = json::object({{"cameras", json::array()}});
-    EXPECT_EQ(quarn::metadataToText(m),
-              R"({"aois":{"10":{"step_size":7},"2":{"subset_size":29,"vars":{"exx":{"strain_filter_size":15,)"
-              R"("strain_tensor_type":"log_equler"}}}},"calibration":{"cameras":[]},)"
-              R"("transformations":[[0,0,90,1,2,3]],"user_data":"AP8Q"})");
-    EXPECT_EQ(quarn::metadataFromText(quarn::metadataToText(m)), m);
+    m.transformations.push_back(quarn::RigidTransform(quarn::Rotation(0.0, 0.0, 0.0, quarn::Rotation::Deg), 1, 2, 3));
+    m.calibration.emplace();
+    m.calibration->setMagnification(4, 1.0, 2.0, 3.5);
+    const std::string text = quarn::metadataToText(m);
+    EXPECT_EQ(text, R"({"aois":{"10":{"step_size":7},"2":{"subset_size":29,"vars":{"exx":{"strain_filter_size":15,)"
+                    R"("strain_tensor_type":"log_equler"}}}},"calibration":{"magnifications":{"4":[1.0,2.0,3.5]}},)"
+                    R"("transformations":[[0.0,0.0,0.0,1.0,2.0,3.0]],"user_data":"AP8Q"})");
+    EXPECT_EQ(roundTrip(text), text);
+    NefDataSetMetadata emptyCalibration;
+    emptyCalibration.calibration.emplace();
+    EXPECT_EQ(quarn::metadataToText(emptyCalibration), "null");
 }
 
 TEST(NefDataSetMetadata, ReadingSkipsWrongKinds) {
@@ -68,7 +74,9 @@ TEST(NefDataSetMetadata, ReadingSkipsWrongKinds) {
         R"({"aois":{"x":{"step_size":5},"3":{"step_size":5.0,"subset_size":29},)"
         R"("4":{"step_size":4294967296,"vars":{"a":{"strain_filter_size":15.9},"b":{"strain_tensor_type":"Lagrange"},)"
         R"("c":{"strain_filter_size":1e300,"strain_tensor_type":"hencky"}}}},)"
-        R"("transformations":[[1,2,3,4,5,6],"no",[1,2],null],"calibration":[1],"user_data":"AAEC\nAAEC","extra":1})"); }, 3);
+        R"("transformations":[[1.0,2.0,3.0,4.0,5.0,6.0],"no",[1.0,2.0],null],)"
+        R"("calibration":{"cameras":{"0":"wrong","7":[1]},"magnifications":{"2":[1.0,1.0,1.0]}},)"
+        R"("user_data":"AAEC\nAAEC","extra":1})"); }, 3);
     ASSERT_EQ(m.aois.size(), 2u);
     EXPECT_FALSE(m.aois.at(3).stepSize);
     EXPECT_EQ(m.aois.at(3).subsetSize, 29);
@@ -78,14 +86,17 @@ TEST(NefDataSetMetadata, ReadingSkipsWrongKinds) {
     EXPECT_EQ(four.vars.count("b"), 0u);
     EXPECT_EQ(four.vars.at("c").strainTensorType, TensorType::HenckyStrainTensor);
     EXPECT_FALSE(four.vars.at("c").strainFilterSize);
-    EXPECT_EQ(m.transformations.size(), 2u);
-    EXPECT_FALSE(m.calibration);
+    EXPECT_EQ(m.transformations.size(), 1u);
+    ASSERT_TRUE(m.calibration);
+    EXPECT_EQ(m.calibration->magnificationIds(), std::vector<int32_t>{2});
+    EXPECT_NE(log.find("Camera entry \"0\" of the calibration is not an object, skipped."), std::string::npos);
+    EXPECT_NE(log.find("Camera entry \"7\" of the calibration is not an object, skipped."), std::string::npos);
     EXPECT_EQ(m.userData, std::string("\x00\x01\x02", 3));
     EXPECT_NE(log.find("invalid stoi argument"), std::string::npos);
     EXPECT_NE(log.find("\"step_size\" out of range"), std::string::npos);
     EXPECT_NE(log.find("\"strain_filter_size\" out of range"), std::string::npos);
     for (const char* bad : {"", "nul", "[1,2]", "{\"a\":", "// c\n{}"})
-        EXPECT_EQ(quarn::metadataFromText(bad), NefDataSetMetadata{}) << bad;
+        EXPECT_EQ(roundTrip(bad), "null") << bad;
 }
 
 TEST(NefDataSetMetadata, TensorNamesAndBase64) {

@@ -100,8 +100,32 @@ def test_empty_shapes_round_trip_with_their_metadata(aois):
     assert json.loads(fmt.read(raw)["metadata"]) == json.loads(metadata)
 
 
+def _camera(cx, orientation=None):
+    camera = {"type": "pinhole", "intrinsics": [cx, 600.0, 2000.0, 2001.5, 0.0],
+              "distortion": {"r": 1, "t": 0, "p": 0, "values": [0.25] + [0.0] * 10}}
+    if orientation is not None:
+        camera["orientation"] = orientation
+    return camera
+
+
+CALIBRATION = {"cameras": {"0": _camera(800.0), "1": _camera(812.5, [0.0, 0.0, 0.0, -100.0, 0.5, 2.0])},
+               "magnifications": {"2": [1.0, 2.0, 3.5]}, "residualerrors": {"0": 0.5}}
+
+
+def _close(a, b):
+    """Equal parsed JSON, floats compared to 1e-9 (angles pass through radians)."""
+    if isinstance(a, dict):
+        return isinstance(b, dict) and a.keys() == b.keys() and all(_close(a[k], b[k]) for k in a)
+    if isinstance(a, list):
+        return isinstance(b, list) and len(a) == len(b) and all(_close(x, y) for x, y in zip(a, b))
+    if isinstance(a, float):
+        return isinstance(b, float) and abs(a - b) <= 1e-9 * max(1.0, abs(a))
+    return a == b
+
+
 def test_metadata_round_trip():
     metadata = {
+        "calibration": CALIBRATION,
         "user_data": base64.b64encode(bytes(range(256))).decode(),
         "aois": {"0": {"step_size": 7, "subset_size": 29,
                        "vars": {"exx": {"strain_tensor_type": "log_equler", "strain_filter_size": 15},
@@ -112,9 +136,23 @@ def test_metadata_round_trip():
     data, _ = sample_file(json.dumps(metadata, indent=2))
     ds = NefDataSet()
     ds.load_from_data(data, None)
-    text = fmt.read(ds.export_raw())["metadata"]
-    assert json.loads(text) == metadata
-    assert text == json.dumps(metadata, sort_keys=True, separators=(",", ":"))
+    raw = ds.export_raw()
+    text = fmt.read(raw)["metadata"]
+    assert _close(json.loads(text), metadata)
+    assert list(json.loads(text)) == ["aois", "calibration", "transformations", "user_data"]
+    again = NefDataSet()
+    again.load_from_data(raw, None)
+    assert again.export_raw() == raw
+
+
+def test_unusable_calibration_entries_are_skipped():
+    calibration = {"cameras": {"0": "not a camera", "1": _camera(700.0)}, "magnifications": {"3": [1.0, 1.0, 1.0]}}
+    ds = NefDataSet()
+    ds.load_from_data(fmt.write(metadata=json.dumps({"calibration": calibration, "user_data": "AAEC"})), None)
+    stored = json.loads(fmt.read(ds.export_raw())["metadata"])
+    assert _close(stored["calibration"]["cameras"]["1"], _camera(700.0))
+    assert "0" not in stored["calibration"]["cameras"]
+    assert stored["user_data"] == "AAEC"
 
 
 def test_metadata_entries_of_the_wrong_kind_are_dropped_not_fatal():

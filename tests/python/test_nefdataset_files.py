@@ -337,6 +337,19 @@ def test_hdf5_load_reads_raw_bytes_of_any_element_type(tmp_path):
     assert ds.export_raw() == data
 
 
+@pytest.mark.parametrize("options", [{"chunks": (1000,)}, {"compression": "gzip"}, {}])
+def test_hdf5_storage_layouts_all_load(sample, tmp_path, options):
+    path, data, _ = sample
+    h5 = str(tmp_path / "layouts.h5")
+    with h5py.File(h5, "w") as f:
+        f.create_group("out").create_dataset("k", data=np.frombuffer(data, np.uint8), **options)
+    ds = NefDataSet()
+    ds.load(h5 + ":out:k")
+    reference = NefDataSet()
+    reference.load(path)
+    assert ds.export_raw() == reference.export_raw()
+
+
 def test_hdf5_files_are_closed_after_errors(h5_files):
     ds = NefDataSet()
     for name in ("junk.h5:out:0001", "group.h5:out:0003", "nogroup.h5:out:1"):
@@ -367,7 +380,7 @@ def test_failed_save_keeps_previous_file(sample, tmp_path):
 # ---- robustness -------------------------------------------------------------------
 
 
-def test_damaged_buffers_never_crash_or_change_the_data_set():
+def test_damaged_buffers_never_crash_or_change_the_data_set(tmp_path):
     good, _ = sample_file(json.dumps({"aois": {"0": {"step_size": 3}}, "transformations": [[0, 0, 0, 1, 2, 3]]}))
     ds = NefDataSet()
     ds.load_from_data(good, "good.out")
@@ -381,6 +394,16 @@ def test_damaged_buffers_never_crash_or_change_the_data_set():
         else:
             for _ in range(rng.randint(1, 4)):
                 damaged[rng.randrange(len(damaged))] ^= 1 << rng.randrange(8)
+        if i % 40 == 0:
+            damaged_path = tmp_path / "damaged-0001_0.out"
+            damaged_path.write_bytes(damaged)
+            try:
+                ds.load(str(damaged_path))
+            except NameError as e:
+                assert str(e) == "Unable to find file: %s or file is corrupted" % damaged_path
+                assert ds.export_raw() == reference and ds.file_name() == "good.out"
+            else:
+                ds.load_from_data(good, "good.out")
         try:
             ds.load_from_data(bytes(damaged), "damaged.out")
         except ValueError as e:

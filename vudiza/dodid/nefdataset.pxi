@@ -121,7 +121,7 @@ cdef class NefDataSet:
         path, key = hdf5
         try:
             h5file = h5py.File(path, "r")
-        except BaseException:
+        except Exception:
             raise OSError("Cannot open {}.".format(path))
         try:
             if "out" not in h5file.keys():
@@ -162,7 +162,7 @@ cdef class NefDataSet:
         raw = np.frombuffer(self.export_raw(), dtype=np.uint8)
         try:
             h5file = h5py.File(path, "a")
-        except BaseException:
+        except Exception:
             raise OSError("Cannot open " + path + ".")
         try:
             if "out" in h5file.keys():

@@ -69,30 +69,26 @@ cdef void _fill_fields(char* base, Py_ssize_t itemsize, Py_ssize_t first,
                        const vector[_const_float_ptr]& sources, const vector[Py_ssize_t]& offsets,
                        Py_ssize_t count) noexcept nogil:
     # Copies sources[f][0 .. count) into field f of records first ..
-    # first + count. Block by block, so that each block of records is
-    # written while it is in cache instead of once per field.
-    cdef Py_ssize_t block = 4096
-    cdef Py_ssize_t start, stop, i, f
-    cdef size_t nf = sources.size()
-    cdef char* record
-    cdef const float* src
-    start = 0
-    while start < count:
-        stop = start + block
-        if stop > count:
-            stop = count
-        for f in range(<Py_ssize_t>nf):
-            src = sources[f]
-            record = base + (first + start) * itemsize + offsets[f]
-            for i in range(start, stop):
-                (<float*>record)[0] = src[i]
-                record += itemsize
-        start = stop
+    # first + count, record by record: each record is written whole while
+    # it is in cache, instead of once per field.
+    cdef Py_ssize_t i, f
+    cdef Py_ssize_t nf = <Py_ssize_t>sources.size()
+    cdef const _const_float_ptr* src = sources.data()
+    cdef const Py_ssize_t* off = offsets.data()
+    cdef char* record = base + first * itemsize
+    for i in range(count):
+        for f in range(nf):
+            (<float*>(record + off[f]))[0] = src[f][i]
+        record += itemsize
 
 
 cdef object _structured_zeros(Py_ssize_t count, list names):
     # One float32 field per name, in order; numpy refuses a repeated name.
-    return np.zeros(count, dtype=list(zip(names, [np.float32] * len(names))))
+    # The array is filled right away from start to end: huge pages spare a
+    # page fault per 4 KiB of a large one.
+    result = np.zeros(count, dtype=list(zip(names, [np.float32] * len(names))))
+    qd.adviseLargeBuffer(cnp.PyArray_DATA(<cnp.ndarray>result), result.nbytes)
+    return result
 
 
 cdef vector[Py_ssize_t] _field_offsets(object array, list names) except *:

@@ -111,6 +111,12 @@ public:
     // Drops both search trees; call after changing positions or validity.
     void clearSearchTrees();
 
+    // Triangle mesh over the valid points (quarn/search/GridTriangulation):
+    // 3 * count grid indices, or null (count 0) when the AOI is not a grid
+    // with pixel coordinates "x", "y" and a correlation variable, or gives
+    // no triangle. subSample >= 1 keeps every subSample-th row and column.
+    std::unique_ptr<int32_t[]> triangulation(int32_t& count, int32_t subSample) const;
+
 private:
     std::unique_ptr<NefDataImpl> d;
 };

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "quarn/data/NefData.h"
 #include "quarn/data/NefDataSetMetadata.h"
@@ -57,6 +58,23 @@ public:
     std::optional<std::pair<float, float>> range(const std::string& variable) const;
     std::optional<std::pair<float, float>> sumRange(const std::string& first,
                                                     const std::string& second) const;
+
+    // Triangles of all AOIs (quarn/search/GridTriangulation), three indices
+    // each into the points of all AOIs laid end to end in AOI order.
+    std::vector<int32_t> triangulation(int32_t subSample) const;
+
+    // Applies a rigid transform to the coordinates, displacements and
+    // coordinate uncertainties of the valid points of every AOI
+    // (quarn/analysis/DataSetTransform): mode 1 the 3-D variables X..W,
+    // any other mode the calibrated 2-D ones x_c..v_c. With displacementOnly
+    // the reference positions stay and the displaced ones move. With record
+    // the transform is first appended to the metadata.
+    void transform(const RigidTransform& transform, bool displacementOnly, int mode, bool record);
+
+    // Curvature variables of every grid AOI (quarn/analysis/Curvature);
+    // false at the first AOI that cannot be evaluated.
+    bool computeCurvature(int32_t windowSize, bool computePrincipalCurvature, bool reuseVariables,
+                          bool weightedFilter, uint32_t* progress);
 
     NefDataSetMetadata& metadata();
     const NefDataSetMetadata& metadata() const;

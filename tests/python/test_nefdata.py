@@ -1,6 +1,7 @@
 """The NefData class: construction and lifetime, per-AOI queries and values,
 and the global and pixel look-ups against numpy/scipy oracles."""
 import gc
+import os
 import pickle
 import re
 
@@ -100,6 +101,8 @@ def _rss_bytes():
         return int(f.read().split()[1]) * 4096
 
 
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the address sanitizer holds freed memory in quarantine")
 def test_owning_copies_are_freed_when_collected():
     big = dataset(grid_aoi(500, 500, seed=3)).data(0)  # 250,000 points x 9 variables: 9 MB
     NefData(big)  # warm-up

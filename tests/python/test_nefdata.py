@@ -402,3 +402,47 @@ def test_pixel_lookup_refusals(aoi):
     flat = grid_aoi(4, 4)
     flat["vars"][5][3][:, 1] = flat["vars"][5][3][:, 0]
     assert dataset(flat).data(0).lookup_variables(10.0, -3.0, ["f"]) is None
+
+
+SUMMARIES = {
+    "clear": "Clears this object of all data.",
+    "copy": "Returns a copy of this.",
+    "num_rows": "Returns the number of rows in the data matrix.",
+    "num_columns": "Returns the number of columns in the data matrix.",
+    "num_variables": "Returns the number of variables in the data matrix.",
+    "matrix_size": "Returns the size of the data matrix.",
+    "current_data_type": "Returns the type of the data.",
+    "variable_name": "Returns the name of a variable.",
+    "variable_description": "Returns the description of a variable.",
+    "variable_type": "Returns the type of a variable.",
+    "variable_index": "Returns the index of a variable specified by its name.",
+    "find_minimum": "Returns the minimum value and its position for a given variable in the dataset.",
+    "find_maximum": "Returns the maximum value and its position for a given variable in the dataset.",
+    "value": "Returns the value of a variable at a specific position.",
+    "get_values": "Returns a numpy array of a set of variables.",
+    "values": "Returns the values of a set of variables at a specific position.",
+    "set_value": "Sets the value of a variable at a specific position.",
+    "set_values": "Sets all the values of a variable.",
+    "clear_search_trees": "Clears the search trees used in at_global_xy. Call this method if you",
+    "at_global_xy": "Returns the values of a set of variables at a specific global position.",
+    "lookup_variables": "Returns the values of a set of variables at a specific pixel position.",
+}
+
+
+@pytest.mark.parametrize("name", SUMMARIES)
+def test_docstrings(name):
+    lines = getattr(NefData, name).__doc__.splitlines()
+    assert lines[0].startswith("NefData." + name + "(self")
+    assert lines[2] == SUMMARIES[name]
+
+
+def test_signatures_and_annotations():
+    assert NefData.values.__doc__.splitlines()[0] == \
+        "NefData.values(self, int n, vector[int] variable_ids) -> list[float]"
+    assert NefData.set_values.__doc__.splitlines()[0] == \
+        "NefData.set_values(self, variable_index, vector[float] values) -> None"
+    assert NefData.at_global_xy.__doc__.splitlines()[0] == \
+        "NefData.at_global_xy(self, float x, float y, variable_list, bool use_tree=False) -> list[float] | None"
+    assert NefData.find_minimum.__annotations__ == {"return": "tuple[float, int] | tuple[None, None]"}
+    assert NefData.as_array.__doc__.strip() == "NefData.as_array(self, variables)"
+    assert hasattr(NefData, "_NefData__check_thisptr")

@@ -317,7 +317,7 @@ cdef class NefData:
         return aoi.variableData(variable_index)[n]
 
     def as_array(self, variables):
-        """Returns a numpy array of a set of variables (deprecated: use get_values)."""
+        # Deprecated form of get_values: its notice is printed once per process.
         global __warn_deprecated__
         if __warn_deprecated__:
             print("DEPRECATED. Use get_values() instead.")
@@ -402,17 +402,19 @@ cdef class NefData:
             raise IndexError("Variable index out of range.")
         aoi.variableData(index)[n] = value
 
+    # The signature line is written by hand: `values` is converted in the
+    # body, so that a numpy array is copied as one block.
     @cython.embedsignature(False)
     def set_values(self, variable_index, values) -> None:
-        """NefData.set_values(self, variable_index, vector[float] values) -> None
-
-        Sets all the values of a variable.
-
-        The search trees are not cleared: call clear_search_trees() after changing positions.
-
-        Args:
-            variable_index: The name or the index of the variable.
-            values: One value per point (any iterable of numbers), stored as 32-bit floats."""
+        ("NefData.set_values(self, variable_index, vector[float] values) -> None\n"
+         "\n"
+         "Sets all the values of a variable.\n"
+         "\n"
+         "        The search trees are not cleared: call clear_search_trees() after changing positions.\n"
+         "\n"
+         "        Args:\n"
+         "            variable_index: The name or the index of the variable.\n"
+         "            values: One value per point (any iterable of numbers), stored as 32-bit floats.")
         cdef vector[float] converted = _float_values(values)
         self._NefData__check_thisptr()
         cdef int32_t index = self._settable_index(variable_index)

@@ -113,6 +113,8 @@ bool ByteReader::refill(int64_t n) {
 bool ByteReader::readBlock(void* dst, int64_t n) {
     if (n < 0 || n > remaining())
         return false;
+    if (n == 0)
+        return true;
     uint8_t* out = static_cast<uint8_t*>(dst);
     // What the window already holds, then the rest straight from the source.
     if (pos_ >= windowStart_ && pos_ < windowStart_ + windowSize_) {

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "quarn/analysis/GridVariables.h"
 #include "quarn/data/NefData.h"
 #include "quarn/data/NefDataSet.h"
 
@@ -61,11 +62,7 @@ const float* triangulationValidity(const NefData& aoi) {
         return nullptr;
     if (aoi.findVariable(PixelCoordinate, "x") < 0 || aoi.findVariable(PixelCoordinate, "y") < 0)
         return nullptr;
-    for (const NefDataVariable& v : aoi.variables()) {
-        if (v.type == Correlation)
-            return v.count() == aoi.matrixSize() ? v.values() : nullptr;
-    }
-    return nullptr;
+    return gridCorrelation(aoi);
 }
 
 }  // namespace

@@ -1,0 +1,25 @@
+#pragma once
+// Value arrays of an AOI's variables for the whole-grid computations, found
+// like NefData::findVariableData / findCorrelationData but only when the
+// array really holds one value per grid point (null otherwise), so that a
+// computation never reads past a short array.
+#include <cstdint>
+#include <string>
+
+#include "quarn/data/NefData.h"
+
+namespace quarn {
+
+// First variable whose name or description equals text (of that type when
+// type >= 0).
+float* gridVariable(NefData& aoi, int32_t type, const std::string& text);
+const float* gridVariable(const NefData& aoi, int32_t type, const std::string& text);
+
+// The first Correlation variable (the validity of the points).
+float* gridCorrelation(NefData& aoi);
+const float* gridCorrelation(const NefData& aoi);
+
+// A point is valid when its validity value is 0 or more (NaN is not).
+inline bool validPoint(float validity) { return validity >= 0.0f; }
+
+}  // namespace quarn

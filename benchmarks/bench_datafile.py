@@ -4,8 +4,8 @@
 
 One AOI of 1000 x 1000 points with 15 float variables (about 60 MB). Each
 figure is the best of several runs; the ratios compare decoding and encoding
-with numpy.fromfile of the same file, and the HDF5 load with reading the raw
-uint8 dataset through h5py.
+with numpy.fromfile of the same file, saving with numpy's tofile of the same
+bytes, and the HDF5 load with reading the raw uint8 dataset through h5py.
 """
 import os
 import sys
@@ -56,6 +56,8 @@ def main():
         t_encode = best(ds.export_raw)
         out = os.path.join(tmp, "saved-0001_0.out")
         t_save = best(lambda: ds.save(out))
+        raw = np.frombuffer(data, dtype=np.uint8)
+        t_tofile = best(lambda: raw.tofile(os.path.join(tmp, "plain.bin")))
 
         def h5_raw():
             with h5py.File(h5, "r") as f:
@@ -70,7 +72,8 @@ def main():
     print("load (file, decode)      %8.2f ms  ratio %.2f" % (t_load * 1e3, t_load / t_fromfile))
     print("load_from_data (decode)  %8.2f ms  ratio %.2f" % (t_decode * 1e3, t_decode / t_fromfile))
     print("export_raw (encode)      %8.2f ms  ratio %.2f" % (t_encode * 1e3, t_encode / t_fromfile))
-    print("save (encode, write)     %8.2f ms  ratio %.2f" % (t_save * 1e3, t_save / t_fromfile))
+    print("numpy tofile (same bytes)%8.2f ms" % (t_tofile * 1e3))
+    print("save (encode, write)     %8.2f ms  ratio to tofile %.2f" % (t_save * 1e3, t_save / t_tofile))
     print("h5py raw dataset read    %8.2f ms" % (t_h5_raw * 1e3))
     print("load (HDF5)              %8.2f ms  ratio %.2f" % (t_h5_load * 1e3, t_h5_load / t_h5_raw))
 

@@ -209,6 +209,16 @@ def test_construction_copy_and_names(sample):
     assert ds.file_name() is None and copy.file_name() == path
 
 
+def test_save_without_name_uses_the_stored_name(tmp_path):
+    ds = NefDataSet()
+    ds.set_deformed_image("d.tif")
+    target = str(tmp_path / "named-0002_0.out")
+    ds.set_file_name(target)
+    ds.save()
+    assert open(target, "rb").read() == ds.export_raw()
+    assert fmt.read(open(target, "rb").read())["deformed"] == "d.tif"
+
+
 def test_three_dimensional_data_type():
     names = [(1, "X"), (1, "Y"), (1, "Z"), (3, "U"), (3, "V"), (3, "W")]
     ds = NefDataSet()

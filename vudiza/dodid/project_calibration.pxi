@@ -1,1 +1,308 @@
-# (empty until this class is built)
+# ProjectCalibration: the stereo calibration of a Nef-3D project, held as a
+# core quarn::Calibration3D that the object owns. It is read from and written
+# to the project XML's calibration element (calibration_xml.pxi) and answers
+# projection, ray, triangulation and camera-matrix queries.
+
+include "calibration_xml.pxi"
+
+
+cdef inline int _check_stereo_camera_id(int camera_id) except -1:
+    if camera_id != 0 and camera_id != 1:
+        raise ValueError("camera_id should be either 0 or 1.")
+    return 0
+
+
+cdef inline int _check_position(object position, Py_ssize_t size) except -1:
+    if not isinstance(position, (list, tuple)):
+        raise TypeError("Expected array or tuple.")
+    if len(position) != size:
+        raise ValueError("Position size should be " + str(size) + ".")
+    return 0
+
+
+cdef object _pinhole_coefficients(qc.Calibration3D* calibration, int camera_id, int kind):
+    # kind 0 radial, 1 tangential, 2 prismatic.
+    _check_stereo_camera_id(camera_id)
+    cdef qc.Camera camera = calibration.getCamera(camera_id)
+    if camera.type != qc.CameraPinhole:
+        raise AttributeError("This is only valid for pinhole camera models.")
+    cdef const double* source
+    cdef int count, capacity
+    if kind == 0:
+        source = camera.radial
+        count = camera.r
+        capacity = 3
+    elif kind == 1:
+        source = camera.tangential
+        count = camera.t
+        capacity = 4
+    else:
+        source = camera.prismatic
+        count = camera.p
+        capacity = 4
+    # The reader keeps the counts in range; never read past the array.
+    count = max(0, min(count, capacity))
+    result = np.zeros(count)
+    cdef double[:] view = result
+    cdef int i
+    for i in range(count):
+        view[i] = source[i]
+    return result
+
+
+cdef class ProjectCalibration:
+    """Holds a Nef-3D project's calibration data."""
+
+    cdef qc.Calibration3D* thisptr
+
+    def __cinit__(self, project=None):
+        self.thisptr = NULL
+        if project is None:
+            return
+        if not os.path.exists(project):
+            raise FileNotFoundError("Cannot find {}.".format(project))
+        if not project.endswith(".y3d"):
+            raise ValueError("{} is not a valid Nef3D project file.".format(project))
+        try:
+            with PyZipFile(project, "r") as archive:
+                root = _parse_project_xml(archive)
+            self.read_calibration(root)
+        except BaseException as error:
+            _drop_calibration(self)
+            if not isinstance(error, Exception):
+                raise
+            raise ValueError("Could not process {}".format(project))
+
+    def __dealloc__(self):
+        _drop_calibration(self)
+
+    def __check_thisptr(self):
+        # Stored as _ProjectCalibration__check_thisptr; the queries call it
+        # through the object, so a subclass's override runs.
+        if self.thisptr == NULL:
+            raise ValueError("C++ object pointer for " + type(self).__name__ + " has not been initialized properly.")
+
+    def read_calibration(self, project_file) -> None:
+        """Reads the project calibration from an xml etree object 
+
+        Any calibration held before is replaced. When the tree cannot be read the
+        object is left without a calibration.
+
+        Args:
+            project_file: The project file as an xml.etree.Element"""
+        if not isinstance(project_file, etree._Element):
+            raise TypeError("The project_file must be an xml.etree.Element")
+        _drop_calibration(self)
+        self.thisptr = new qc.Calibration3D()
+        try:
+            _read_calibration_tree(self.thisptr, project_file)
+        except BaseException as error:
+            _drop_calibration(self)
+            if not isinstance(error, Exception):
+                raise
+            raise ValueError("Could not process project file")
+
+    def write_calibration(self, project_file) -> None:
+        """Writes the project calibration to an xml etree object.
+
+        Every calibration element of the document is removed and a new one is appended
+        to the given element.
+
+        Args:
+            project_file: The project file as an xml.etree Element"""
+        self.__check_thisptr()
+        if not isinstance(project_file, etree._Element):
+            raise TypeError("The project_file must be an xml.etree.Element")
+        _write_calibration_tree(self.thisptr, project_file)
+
+    def triangulate(self, position_left, position_right):
+        """Triangulates a 3D point from its image coordinates
+
+        Args:
+            position_left: The image position (u, v) in camera 0, a list or tuple.
+            position_right: The image position (u, v) in camera 1, a list or tuple.
+
+        Returns:
+            The world point (x, y, z) as a list when position_left is a list, else as a
+            tuple; None when the point cannot be triangulated."""
+        self.__check_thisptr()
+        cdef qc.ImagePoint left, right
+        cdef qg.Vector3 world
+        if not isinstance(position_left, (list, tuple)) or not isinstance(position_right, (list, tuple)):
+            raise TypeError("Expected array or tuple.")
+        _check_position(position_left, 2)
+        _check_position(position_right, 2)
+        left.x = position_left[0]
+        left.y = position_left[1]
+        right.x = position_right[0]
+        right.y = position_right[1]
+        if not self.thisptr.triangulate(world, left, right, NULL, NULL):
+            return None
+        if isinstance(position_left, list):
+            return [world.x, world.y, world.z]
+        return (world.x, world.y, world.z)
+
+    def project(self, world_position):
+        """Computes the projection of a 3D point into the camera coordinate systems
+
+        Args:
+            world_position: The world point (x, y, z), a list or tuple.
+
+        Returns:
+            The image points in camera 0 and camera 1, [[u0, v0], [u1, v1]] for a list and
+            ((u0, v0), (u1, v1)) for a tuple; None when the point cannot be projected."""
+        self.__check_thisptr()
+        cdef qg.Vector3 world
+        cdef qc.ImagePoint left, right
+        _check_position(world_position, 3)
+        world.x = world_position[0]
+        world.y = world_position[1]
+        world.z = world_position[2]
+        if not self.thisptr.project(world, left, right):
+            return None
+        if isinstance(world_position, list):
+            return [[left.x, left.y], [right.x, right.y]]
+        return ((left.x, left.y), (right.x, right.y))
+
+    def ray(self, camera_id: int, pixel_position):
+        """Computes the ray for a specific pixel position and camera
+
+        The ray is given in the camera's own coordinate system.
+
+        Args:
+            camera_id: The camera, 0 or 1.
+            pixel_position: The image position (u, v), a list or tuple.
+
+        Returns:
+            The ray origin and direction, [[ox, oy, oz], [dx, dy, dz]] for a list and
+            ((ox, oy, oz), (dx, dy, dz)) for a tuple."""
+        self.__check_thisptr()
+        cdef qc.ImagePoint image
+        cdef qg.Vector3 origin, direction
+        _check_stereo_camera_id(camera_id)
+        _check_position(pixel_position, 2)
+        cdef qc.Camera camera = self.thisptr.getCamera(camera_id)
+        image.x = pixel_position[0]
+        image.y = pixel_position[1]
+        camera.ray(image, origin, direction)
+        if isinstance(pixel_position, list):
+            return [[origin.x, origin.y, origin.z], [direction.x, direction.y, direction.z]]
+        return ((origin.x, origin.y, origin.z), (direction.x, direction.y, direction.z))
+
+    def camera_ids(self) -> list[int]:
+        """Returns a list of all camera ids.
+
+        Returns:
+            0 and 1 (the stereo pair), then the ids of any further cameras."""
+        self.__check_thisptr()
+        ids = [0, 1]
+        for camera_id in self.thisptr.cameraIds():
+            ids.append(camera_id)
+        return ids
+
+    def is_complete(self) -> bool:
+        """Returns whether the stereo calibration is complete. This means both
+        cameras are calibrated and their extrinsics are calibrated as well.
+
+        Returns:
+            True when the stereo calibration is complete."""
+        self.__check_thisptr()
+        return self.thisptr.isComplete()
+
+    def is_camera_complete(self, camera_id: int) -> bool:
+        """Returns whether the camera with camera_id is calibrated.
+
+        Args:
+            camera_id: One of the ids camera_ids returns.
+
+        Returns:
+            True when the camera's intrinsics are known."""
+        self.__check_thisptr()
+        if camera_id not in self.camera_ids():
+            raise ValueError("Invalid camera_id. Check camera_ids to see available camera ids.")
+        return not self.thisptr.getCamera(camera_id).isIncomplete()
+
+    def intrinsic_matrix(self, camera_id: int):
+        """Returns the intrinsic matrix for the selected camera
+
+        The skew is not part of the matrix.
+
+        Args:
+            camera_id: The camera, 0 or 1.
+
+        Returns:
+            A 3x3 float64 numpy array [[fx, 0, cx], [0, fy, cy], [0, 0, 1]]."""
+        self.__check_thisptr()
+        _check_stereo_camera_id(camera_id)
+        cdef qc.Camera camera = self.thisptr.getCamera(camera_id)
+        matrix = np.identity(3)
+        matrix[0, 0] = camera.fx
+        matrix[1, 1] = camera.fy
+        matrix[0, 2] = camera.cx
+        matrix[1, 2] = camera.cy
+        return matrix
+
+    def extrinsic_matrix(self, camera_id: int):
+        """Returns the extrinsic matrix for the selected camera
+
+        The matrix maps world points into the camera's coordinate system.
+
+        Args:
+            camera_id: The camera, 0 or 1.
+
+        Returns:
+            A 4x4 float64 numpy array [[R, t], [0, 0, 0, 1]]."""
+        self.__check_thisptr()
+        _check_stereo_camera_id(camera_id)
+        cdef qg.RigidTransform pose = self.thisptr.getTransform(camera_id)
+        cdef qg.Matrix44 m
+        pose.toMatrix44(m)
+        matrix = np.zeros([4, 4])
+        cdef double[:, :] view = matrix
+        cdef int i, j
+        for i in range(4):
+            for j in range(4):
+                view[i, j] = m.m[i * 4 + j]
+        return matrix
+
+    def radial_distortion(self, camera_id: int):
+        """Returns the radial distrortion coefficients for the selected camera.
+        Only valid for pinhole camera models
+
+        Args:
+            camera_id: The camera, 0 or 1.
+
+        Returns:
+            A float64 numpy array of the camera's r radial coefficients."""
+        self.__check_thisptr()
+        return _pinhole_coefficients(self.thisptr, camera_id, 0)
+
+    def tangential_distortion(self, camera_id: int):
+        """Returns the tangential distrortion coefficients for the selected camera.
+        Only valid for pinhole camera models
+
+        Args:
+            camera_id: The camera, 0 or 1.
+
+        Returns:
+            A float64 numpy array of the camera's t tangential coefficients."""
+        self.__check_thisptr()
+        return _pinhole_coefficients(self.thisptr, camera_id, 1)
+
+    def prismatic_distortion(self, camera_id: int):
+        """Returns the prismatic distrortion coefficients for the selected camera.
+        Only valid for pinhole camera models
+
+        Args:
+            camera_id: The camera, 0 or 1.
+
+        Returns:
+            A float64 numpy array of the camera's p prismatic coefficients."""
+        self.__check_thisptr()
+        return _pinhole_coefficients(self.thisptr, camera_id, 2)
+
+
+cdef void _drop_calibration(ProjectCalibration calibration) noexcept:
+    if calibration.thisptr != NULL:
+        del calibration.thisptr
+        calibration.thisptr = NULL

@@ -351,7 +351,9 @@ class ProjectFile:
             A new ProjectCalibration read from the project."""
         if self.is_empty():
             raise AttributeError("ProjectFile is not initialized")
-        raise NotImplementedError("project calibration is not available in this build")
+        calibration = ProjectCalibration()
+        calibration.read_calibration(self.root)
+        return calibration
 
     def set_project_calibration(self, project_calibration: ProjectCalibration) -> None:
         """Sets the project calibration.
@@ -360,7 +362,7 @@ class ProjectFile:
             project_calibration: The calibration to store in the project."""
         if self.is_empty():
             raise AttributeError("ProjectFile is not initialized")
-        raise NotImplementedError("project calibration is not available in this build")
+        project_calibration.write_calibration(self.root)
 
     def get_startpoints(self) -> list[str]:
         """Returns the list of startpoints.

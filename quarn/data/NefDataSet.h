@@ -20,6 +20,9 @@ class ByteSource;
 }  // namespace datafile
 
 struct NefDataSetImpl;
+struct StrainOptions;
+struct StrainResult;
+struct LocalRotationOptions;
 
 class NefDataSet {
 public:
@@ -75,6 +78,17 @@ public:
     // false at the first AOI that cannot be evaluated.
     bool computeCurvature(int32_t windowSize, bool computePrincipalCurvature, bool reuseVariables,
                           bool weightedFilter, uint32_t* progress);
+
+    // Strain variables of every grid AOI (quarn/analysis/StrainComputation):
+    // one result record per AOI (cleared first; may be null). False at the
+    // first grid AOI that cannot be evaluated; earlier AOIs keep their new
+    // variables. On success the strain settings go into the metadata.
+    bool computeStrain(const StrainOptions& options, std::vector<StrainResult>* results);
+    // Local rotation "phi" of every grid AOI (quarn/analysis/LocalRotation):
+    // the variable index per AOI, -1 for AOIs that are not grids.
+    bool computeLocalRotation(const LocalRotationOptions& options, std::vector<int32_t>& indices);
+    // NefData::smooth on every grid AOI; false at the first that fails.
+    bool smooth(const std::string& variable, int32_t windowSize, bool weighted, uint32_t* progress);
 
     NefDataSetMetadata& metadata();
     const NefDataSetMetadata& metadata() const;

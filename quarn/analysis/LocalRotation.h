@@ -1,0 +1,40 @@
+#pragma once
+// Local in-plane rotation "phi" (radians, type Angle) of the material around
+// every valid point of a grid AOI: the rotation part of the mean deformation
+// gradient of the triangles a point forms with its edge neighbours (each
+// triangle flattened into its own tangent plane), then filtered with the
+// threaded smoothing. NefDataSet::computeLocalRotation runs it over a whole
+// data set (defined in LocalRotation.cpp).
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "quarn/data/NefData.h"
+
+namespace quarn {
+
+struct LocalRotationOptions {
+    int32_t filterSize = 15;      // smoothing window; an even size is used as the next odd one
+    bool reuseVariables = true;   // overwrite an existing Angle variable of the same name
+    bool weightedFilter = true;   // Gaussian rather than flat smoothing weights
+    std::string suffix;           // appended to name and description; empty for none
+};
+
+// One grid AOI; index receives the rotation variable's index. False (AOI
+// unchanged) when the AOI is not a grid, has no correlation variable, has no
+// coordinate tier, or the filter size is below 1.
+bool computeLocalRotation(NefData& aoi, const LocalRotationOptions& options, int32_t& index);
+
+// Coordinates and displacements, first tier that exists: X..W (3-D);
+// x_c, y_c, u_c, v_c global; x_c, y_c, u_c, v_c pixel; x, y, u, v pixel. In
+// the 2-D tiers Z and W point to `zero`, sized to the grid and zero-filled.
+bool findVariables(NefData& aoi, const float*& X, const float*& Y, const float*& Z, const float*& U,
+                   const float*& V, const float*& W, std::vector<float>& zero);
+
+// Raw angle per point (row-major). A valid point without any usable
+// triangle gets validity -1.0 and no angle; invalid points are skipped.
+void computeLocalRotationForData(float* angles, const float* X, const float* Y, const float* Z,
+                                 const float* U, const float* V, const float* W, float* validity,
+                                 int32_t columns, int32_t rows);
+
+}  // namespace quarn

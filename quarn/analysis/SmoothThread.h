@@ -1,0 +1,49 @@
+#pragma once
+// One worker of the threaded least-squares smoothing (smoothVariables): it
+// fits a weighted plane over the window around every valid point of its own
+// rows (first row, first row + stride, ...) and writes the fitted centre
+// value into separate output grids, so that workers never share anything
+// they write.
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "quarn/geometry/Matrix.h"
+
+namespace quarn {
+
+class SmoothThread {
+public:
+    SmoothThread(std::vector<float*> outputs, std::vector<const float*> inputs,
+                 const float* validity, const Matrix& weights, int32_t columns, int32_t rows,
+                 int32_t half, int32_t firstRow, int32_t rowStride);
+    SmoothThread(const SmoothThread&) = delete;
+    SmoothThread& operator=(const SmoothThread&) = delete;
+    // Joins a thread that is still running.
+    ~SmoothThread();
+
+    // Starts run() on a new thread. With a thread already present it logs an
+    // error and starts nothing. Throws std::system_error when the thread
+    // cannot be created.
+    void start();
+    // Waits for the thread (if any) and drops it.
+    void join();
+    bool hasThread() const { return thread_.joinable(); }
+
+    // The worker body; may also be called directly on the caller's thread.
+    void run();
+
+private:
+    std::vector<float*> outputs_;
+    std::vector<const float*> inputs_;
+    const float* validity_;
+    Matrix weights_;
+    int32_t columns_;
+    int32_t rows_;
+    int32_t half_;
+    int32_t firstRow_;
+    int32_t rowStride_;
+    std::thread thread_;
+};
+
+}  // namespace quarn

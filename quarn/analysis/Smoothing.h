@@ -1,0 +1,44 @@
+#pragma once
+// Least-squares smoothing of grid variables: the value at each valid point
+// is replaced by the centre value of a weighted plane v = a0 + a1 dx + a2 dy
+// fitted over a square window of valid neighbours (cut at the grid border,
+// not shifted). Validity is the AOI's correlation value not below 0.
+//
+// Windows: n points per side, half = n / 2, offsets -half ... +half. An even
+// n is used as n + 1 (the table must cover both ends of the offsets); a
+// window below 1 smooths nothing.
+#include <cstdint>
+#include <vector>
+
+#include "quarn/geometry/Matrix.h"
+
+namespace quarn {
+
+// Process-wide worker count of smoothVariables; below 1 (the initial -1)
+// means the machine's hardware concurrency.
+extern int workerThreadCount;
+// workerThreadCount when at least 1, else std::thread::hardware_concurrency
+// (which may be 0 when unknown; callers use at least one worker).
+int numWorkerThreads();
+
+// The odd window actually used for a requested size (n | 1), 0 for n < 1.
+int32_t smoothingWindow(int32_t n);
+
+// Weight table of an odd window w as w x w doubles indexed
+// [half + dy][half + dx]: all 1.0 when flat, else
+// exp(-g dy^2) exp(-g dx^2) with g = 6.283 / w^2 (each factor in single
+// precision, the product in double).
+Matrix smoothingWeights(int32_t w, bool weighted);
+
+// Smooths input k into output k for every output, on worker threads (worker
+// j takes rows j, j + T, j + 2T, ...; all are joined before returning).
+// Each grid holds columns x rows floats, row-major; the outputs must not
+// alias the inputs or the validity. Points that get no fitted value
+// (invalid, singular fit) keep what the outputs held. Throws
+// std::system_error when a worker thread cannot be created (workers already
+// started are joined first).
+void smoothVariables(const std::vector<float*>& outputs, const std::vector<const float*>& inputs,
+                     const float* validity, int32_t columns, int32_t rows, int32_t window,
+                     bool weighted);
+
+}  // namespace quarn

@@ -1,0 +1,238 @@
+#include "quarn/analysis/StrainComputation.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "quarn/analysis/CoordinateTiers.h"
+#include "quarn/analysis/GridVariables.h"
+#include "quarn/analysis/OutputVariable.h"
+#include "quarn/analysis/Smoothing.h"
+#include "quarn/analysis/StrainTensor.h"
+#include "quarn/data/NefDataSet.h"
+#include "quarn/data/NefDataTypes.h"
+#include "quarn/util/Logger.h"
+
+namespace quarn {
+
+bool isValidSuffix(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](char ch) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    });
+}
+
+namespace {
+
+const char* tensorLabel(TensorType type) {
+    switch (type) {
+        case TensorType::HenckyStrainTensor: return "Hencky";
+        case TensorType::EulerStrainTensor: return "Euler";
+        case TensorType::LogarithmicEulerTensor: return "Log. Euler";
+        case TensorType::EngineeringStrain: return "engr.";
+        case TensorType::BiotStrainTensor: return "Biot";
+        default: return "Lagrange";
+    }
+}
+
+// The tensor type actually computed: codes outside 0 to 5 use Lagrange.
+TensorType effectiveTensorType(TensorType type) {
+    const int32_t code = static_cast<int32_t>(type);
+    return code >= 0 && code <= 5 ? type : TensorType::LagrangeStrainTensor;
+}
+
+// Names and descriptions of the output variables.
+struct Naming {
+    std::string suffix;  // empty for none
+    std::string label;   // tensor label, possibly with the window size
+
+    std::string name(const std::string& base) const { return suffix.empty() ? base : base + "_" + suffix; }
+    std::string tagged(const std::string& base) const {
+        return suffix.empty() ? base : base + " (" + suffix + ")";
+    }
+    std::string strainDescription(const std::string& base) const { return tagged(base) + " [1] - " + label; }
+    std::string gradientDescription(const std::string& base) const { return tagged(base) + " [1]"; }
+};
+
+std::string strainSuffix(const std::string& given) {
+    if (given.empty()) return {};
+    std::string s = given;
+    if (s[0] == '_') s.erase(0, 1);
+    if (s.empty() || !isValidSuffix(s)) {
+        QUARN_LOG(warning, "Invalid suffix '" + given +
+                               "': only alphanumeric characters and underscore are allowed. Ignoring.");
+        return {};
+    }
+    return s;
+}
+
+void setSlot(StrainResult* result, StrainSlot slot, int32_t index) {
+    if (result) result->index[slot] = index;
+}
+
+}  // namespace
+
+bool findStrainInputs(NefData& aoi, const float*& X, const float*& Y, const float*& Z,
+                      const float*& U, const float*& V, const float*& W, std::vector<float>& zero,
+                      const std::vector<std::string>& displacementNames) {
+    const std::vector<std::string>& d = displacementNames;
+    if (d.size() == 3) {
+        const float* p[6] = {};
+        const char* names[6] = {"X", "Y", "Z", d[0].c_str(), d[1].c_str(), d[2].c_str()};
+        bool found = true;
+        for (int i = 0; i < 6 && found; ++i) {
+            p[i] = gridVariable(aoi, i < 3 ? GlobalCoordinate : -1, names[i]);
+            found = p[i] != nullptr;
+        }
+        if (found) {
+            X = p[0], Y = p[1], Z = p[2], U = p[3], V = p[4], W = p[5];
+            return true;
+        }
+    } else if (d.size() == 2) {
+        const float* x = gridVariable(aoi, GlobalCoordinate, "x_c");
+        const float* y = x ? gridVariable(aoi, GlobalCoordinate, "y_c") : nullptr;
+        if (!x || !y) {
+            x = gridVariable(aoi, PixelCoordinate, "x");
+            y = x ? gridVariable(aoi, PixelCoordinate, "y") : nullptr;
+        }
+        const float* u = x && y ? gridVariable(aoi, -1, d[0]) : nullptr;
+        const float* v = u ? gridVariable(aoi, -1, d[1]) : nullptr;
+        if (v) {
+            X = x, Y = y, U = u, V = v;
+            useZeroHeight(aoi, Z, W, zero);
+            return true;
+        }
+    }
+    return findCoordinateTier(aoi, X, Y, Z, U, V, W, zero) >= 0;
+}
+
+bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* result) {
+    // 1. Window.
+    if (options.windowSize < 3) {
+        QUARN_LOG(error, "Smoothing window too small in computeStrain()");
+        return false;
+    }
+    if (options.windowSize % 2 == 0)
+        QUARN_LOG(error, "Even smoothing window in computeStrain(). Proceeding with next valid size.");
+    const int32_t window = options.windowSize | 1;
+
+    // 2., 3. A grid with a validity variable.
+    if (aoi.dataType() != 2) return false;
+    float* validity = gridCorrelation(aoi);
+    if (!validity) return false;
+
+    // 4. Inputs, read in place.
+    const float *X = nullptr, *Y = nullptr, *Z = nullptr, *U = nullptr, *V = nullptr, *W = nullptr;
+    std::vector<float> zero;
+    if (!findStrainInputs(aoi, X, Y, Z, U, V, W, zero, options.displacementVariables)) {
+        QUARN_LOG(error, "Could not find coordinates for strain computation.");
+        return false;
+    }
+
+    // 5., 6. Naming.
+    Naming naming;
+    naming.suffix = strainSuffix(options.suffix);
+    naming.label = tensorLabel(options.tensorType);
+    if (options.addSizeToDescription) naming.label += " (" + std::to_string(window) + " filter)";
+
+    // 7. Raw values point by point.
+    const int32_t rows = aoi.numRows(), cols = aoi.numColumns();
+    const int64_t n = aoi.matrixSize();
+    const std::size_t un = std::size_t(std::max<int64_t>(n, 0));
+    std::vector<float> rawStrain(3 * un, 0.0f), rawGradient(4 * un, 0.0f);
+    compute_strain(rawStrain.data(), rawGradient.data(), X, Y, Z, U, V, W, validity,
+                   tensorKernel(options.tensorType), cols, rows);
+
+    const bool reuse = options.reuseVariables;
+    auto create = [&](const std::string& base, const std::string& description) {
+        return outputVariable(aoi, Strain, naming.name(base), description, reuse);
+    };
+
+    // 8. Strain variables.
+    const int32_t exx = create("exx", naming.strainDescription("exx"));
+    const int32_t eyy = create("eyy", naming.strainDescription("eyy"));
+    const int32_t exy = create("exy", naming.strainDescription("exy"));
+    setSlot(result, SlotExx, exx);
+    setSlot(result, SlotExy, exy);
+    setSlot(result, SlotEyy, eyy);
+
+    // 9. Gradient.
+    if (options.outputGradient) {
+        const char* names[4] = {"fxx", "fxy", "fyx", "fyy"};
+        std::vector<float*> outputs;
+        std::vector<const float*> inputs;
+        for (int k = 0; k < 4; ++k) {
+            const int32_t index = create(names[k], naming.gradientDescription(names[k]));
+            setSlot(result, static_cast<StrainSlot>(SlotFxx + k), index);
+            outputs.push_back(aoi.variableData(index));
+            inputs.push_back(rawGradient.data() + std::size_t(k) * un);
+        }
+        smoothVariables(outputs, inputs, validity, cols, rows, window, true);
+    }
+
+    // 10. Smoothed strain components.
+    float* sxx = aoi.variableData(exx);
+    float* syy = aoi.variableData(eyy);
+    float* sxy = aoi.variableData(exy);
+    smoothVariables({sxx, syy, sxy}, {rawStrain.data(), rawStrain.data() + un, rawStrain.data() + 2 * un},
+                    validity, cols, rows, window, true);
+
+    const bool engineering = effectiveTensorType(options.tensorType) == TensorType::EngineeringStrain;
+    // 11. Principal strains.
+    if (options.computePrincipalStrain) {
+        const int32_t e1 = create("e1", naming.strainDescription("e1"));
+        const int32_t e2 = create("e2", naming.strainDescription("e2"));
+        const int32_t gamma = create("gamma", naming.strainDescription("gamma"));
+        setSlot(result, SlotE1, e1);
+        setSlot(result, SlotE2, e2);
+        setSlot(result, SlotGamma, gamma);
+        (engineering ? principalStrainsEngineering : principalStrains)(
+            aoi.variableData(e1), aoi.variableData(e2), aoi.variableData(gamma), sxx, syy, sxy, validity, n);
+    }
+    // 12. Tresca (always from the tensor form).
+    if (options.computeTresca) {
+        const int32_t t = create("e_tresca", naming.tagged("Tresca Strain") + " [1] - " + naming.label);
+        setSlot(result, SlotTresca, t);
+        trescaStrain(aoi.variableData(t), sxx, syy, sxy, validity, n);
+    }
+    // 13. Von Mises.
+    if (options.computeVonMises) {
+        const int32_t v = create("e_vonmises", naming.tagged("Von Mises Strain") + " [1] - " + naming.label);
+        setSlot(result, SlotVonMises, v);
+        (engineering ? vonMisesStrainEngineering : vonMisesStrain)(aoi.variableData(v), sxx, syy, sxy,
+                                                                   validity, n);
+    }
+    return true;
+}
+
+void recordStrainMetadata(NefDataSet& dataSet, const std::vector<StrainResult>& results,
+                          const StrainOptions& options) {
+    const TensorType used = effectiveTensorType(options.tensorType);
+    for (int32_t i = 0; i < int32_t(results.size()) && i < dataSet.numData(); ++i) {
+        const NefData* aoi = dataSet.data(i);
+        for (int32_t slot = 0; slot < StrainSlotCount; ++slot) {
+            const int32_t index = results[std::size_t(i)].index[slot];
+            if (index < 0) continue;
+            const std::string name = aoi->variableName(index);
+            if (name.empty()) continue;
+            NefVariableMetadata& entry = dataSet.metadata().aois[i].vars[name];
+            entry.strainFilterSize = options.windowSize;
+            entry.strainTensorType = used;
+        }
+    }
+}
+
+bool NefDataSet::computeStrain(const StrainOptions& options, std::vector<StrainResult>* results) {
+    std::vector<StrainResult> own;
+    std::vector<StrainResult>& list = results ? *results : own;
+    list.clear();
+    for (int32_t i = 0; i < numData(); ++i) {
+        list.emplace_back();
+        NefData* aoi = data(i);
+        if (aoi->dataType() != 2) continue;
+        if (!computeAoiStrain(*aoi, options, &list.back())) return false;
+    }
+    recordStrainMetadata(*this, list, options);
+    return true;
+}
+
+}  // namespace quarn

@@ -1,0 +1,297 @@
+#include "quarn/analysis/StrainTensor.h"
+
+#include <cmath>
+
+#include "quarn/analysis/TriangleGradient.h"
+#include "quarn/geometry/Matrix.h"
+#include "quarn/geometry/Rotation.h"
+#include "quarn/geometry/Svd.h"
+#include "quarn/geometry/Vector3.h"
+#include "quarn/util/Logger.h"
+
+namespace quarn {
+
+namespace {
+
+// F = I + H as a 3x3 row-major matrix.
+void deformationGradient3x3(double F[9], const double H[4]) {
+    F[0] = 1.0 + H[0];
+    F[1] = H[1];
+    F[2] = 0.0;
+    F[3] = H[2];
+    F[4] = 1.0 + H[3];
+    F[5] = 0.0;
+    F[6] = 0.0;
+    F[7] = 0.0;
+    F[8] = 1.0;
+}
+
+void transpose3x3(double out[9], const double in[9]) {
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) out[j * 3 + i] = in[i * 3 + j];
+}
+
+// Half the matrix logarithm of a symmetric positive definite 3x3 matrix,
+// through its singular value decomposition.
+bool halfLogarithm(double& exx, double& eyy, double& exy, const double C[9]) {
+    double u[9], w[3], v[9];
+    if (!svd3x3(u, w, v, C)) return false;
+    if (!(w[2] > 0.0)) return false;  // singular deformation: no finite logarithm
+    const double l[3] = {std::log(w[0]), std::log(w[1]), std::log(w[2])};
+    auto g = [&](int i, int j) {
+        return u[i * 3] * l[0] * v[j * 3] + u[i * 3 + 1] * l[1] * v[j * 3 + 1] +
+               u[i * 3 + 2] * l[2] * v[j * 3 + 2];
+    };
+    exx = g(0, 0) / 2.0;
+    eyy = g(1, 1) / 2.0;
+    exy = g(0, 1) / 2.0;
+    return true;
+}
+
+}  // namespace
+
+bool tensor_lagrange(double& exx, double& eyy, double& exy, const double H[4]) {
+    exx = H[0] + (H[0] * H[0] + H[2] * H[2]) / 2.0;
+    eyy = H[3] + (H[1] * H[1] + H[3] * H[3]) / 2.0;
+    exy = (H[1] + H[2] + H[0] * H[1] + H[2] * H[3]) / 2.0;
+    return true;
+}
+
+namespace {
+
+// Half the logarithm of F^T F (right) or F F^T (left).
+bool logStrain(double& exx, double& eyy, double& exy, const double H[4], bool right) {
+    double F[9], Ft[9], C[9];
+    deformationGradient3x3(F, H);
+    transpose3x3(Ft, F);
+    if (right)
+        Rotation::multiply3x3(C, Ft, F);
+    else
+        Rotation::multiply3x3(C, F, Ft);
+    return halfLogarithm(exx, eyy, exy, C);
+}
+
+}  // namespace
+
+bool tensor_hencky(double& exx, double& eyy, double& exy, const double H[4]) {
+    return logStrain(exx, eyy, exy, H, true);
+}
+
+bool tensor_log_euler(double& exx, double& eyy, double& exy, const double H[4]) {
+    return logStrain(exx, eyy, exy, H, false);
+}
+
+bool tensor_euler(double& exx, double& eyy, double& exy, const double H[4]) {
+    const double f00 = 1.0 + H[0], f01 = H[1], f10 = H[2], f11 = 1.0 + H[3];
+    const double B[4] = {f00 * f00 + f01 * f01, f00 * f10 + f01 * f11, f10 * f00 + f11 * f01,
+                         f10 * f10 + f11 * f11};
+    const double det = B[3] * B[0] - B[2] * B[1];
+    if (!(std::fabs(det) >= 1e-12)) {
+        // A (nearly) singular deformation has no finite Euler-Almansi
+        // strain; the triangle is left out rather than given B's values.
+        QUARN_LOG(warning, "Can't get right Cauchy tensor.");
+        return false;
+    }
+    const double i00 = B[3] / det, i01 = -B[1] / det, i11 = B[0] / det;
+    exx = (i00 - 1.0) * -0.5;
+    eyy = (i11 - 1.0) * -0.5;
+    exy = i01 * -0.5;
+    return true;
+}
+
+bool tensor_engineering(double& exx, double& eyy, double& exy, const double H[4]) {
+    double Exx, Eyy, Exy;
+    tensor_lagrange(Exx, Eyy, Exy, H);
+    const float fxx = static_cast<float>(Exx);
+    const float fyy = static_cast<float>(Eyy);
+    const float fxy = static_cast<float>(Exy);
+    const float a = 1.0f + 2.0f * fxx;
+    const float b = 1.0f + 2.0f * fyy;
+    exx = std::sqrt(a) - 1.0f;
+    eyy = std::sqrt(b) - 1.0f;
+    exy = std::asin(2.0f * fxy / std::sqrt(a * b));
+    return true;
+}
+
+bool tensor_biot(double& exx, double& eyy, double& exy, const double H[4]) {
+    double F[9], u[9], w[3], v[9];
+    deformationGradient3x3(F, H);
+    if (!svd3x3(u, w, v, F)) return false;
+    // Right stretch tensor U = V diag(w) V^T.
+    auto s = [&](int i, int j) {
+        return v[i * 3] * w[0] * v[j * 3] + v[i * 3 + 1] * w[1] * v[j * 3 + 1] +
+               v[i * 3 + 2] * w[2] * v[j * 3 + 2];
+    };
+    exx = s(0, 0) - 1.0;
+    eyy = s(1, 1) - 1.0;
+    exy = s(0, 1);
+    return true;
+}
+
+TensorKernel tensorKernel(TensorType type) {
+    switch (type) {
+        case TensorType::HenckyStrainTensor: return tensor_hencky;
+        case TensorType::EulerStrainTensor: return tensor_euler;
+        case TensorType::LogarithmicEulerTensor: return tensor_log_euler;
+        case TensorType::EngineeringStrain: return tensor_engineering;
+        case TensorType::BiotStrainTensor: return tensor_biot;
+        default: return tensor_lagrange;
+    }
+}
+
+void compute_strain(float* strain, float* gradient, const float* X, const float* Y, const float* Z,
+                    const float* U, const float* V, const float* W, float* validity,
+                    TensorKernel kernel, int32_t columns, int32_t rows) {
+    if (columns <= 0 || rows <= 0) return;
+    const int64_t n = int64_t(rows) * int64_t(columns);
+    float* sxx = strain;
+    float* syy = strain + n;
+    float* sxy = strain + 2 * n;
+    auto ref = [&](int64_t i) { return Vector3(X[i], Y[i], Z[i]); };
+    auto def = [&](int64_t i) {
+        return Vector3(double(X[i]) + double(U[i]), double(Y[i]) + double(V[i]), double(Z[i]) + double(W[i]));
+    };
+    auto usable = [&](int64_t i) { return validity[i] >= 0.0f; };
+
+    struct Corner {
+        int64_t index;
+        bool ok;
+    };
+    static const char* const failed[4] = {"tl failed.", "tr failed.", "rb failed.", "bl failed."};
+
+    for (int32_t r = 0; r < rows; ++r) {
+        for (int32_t c = 0; c < columns; ++c) {
+            const int64_t p = int64_t(r) * columns + c;
+            if (validity[p] < 0.0f) continue;
+            const Vector3 P = ref(p), Pd = def(p);
+            const Corner T{p - columns, r > 0 && usable(p - columns)};
+            const Corner L{p - 1, c > 0 && usable(p - 1)};
+            const Corner R{p + 1, c < columns - 1 && usable(p + 1)};
+            const Corner B{p + columns, r < rows - 1 && usable(p + columns)};
+            const Corner tri[4][2] = {{L, T}, {T, R}, {R, B}, {B, L}};
+
+            double g[4] = {0, 0, 0, 0};
+            double e[3] = {0, 0, 0};
+            int count = 0;
+            for (int t = 0; t < 4; ++t) {
+                const Corner& a = tri[t][0];
+                const Corner& b = tri[t][1];
+                if (!a.ok || !b.ok) continue;
+                double H[4];
+                double exx, eyy, exy;
+                if (!analyze_triang(H, ref(a.index), ref(b.index), P, def(a.index), def(b.index), Pd) ||
+                    !kernel(exx, eyy, exy, H)) {
+                    QUARN_LOG(warning, failed[t]);
+                    continue;
+                }
+                for (int k = 0; k < 4; ++k) g[k] += H[k];
+                e[0] += exx;
+                e[1] += eyy;
+                e[2] += exy;
+                ++count;
+            }
+            if (count == 0) {
+                validity[p] = -1.0f;
+                continue;
+            }
+            const double f = 1.0 / count;
+            sxx[p] = static_cast<float>(e[0] * f);
+            syy[p] = static_cast<float>(e[1] * f);
+            sxy[p] = static_cast<float>(e[2] * f);
+            for (int k = 0; k < 4; ++k) gradient[k * n + p] = static_cast<float>(g[k] * f);
+        }
+    }
+}
+
+namespace {
+
+inline bool invalidPoint(float v) { return !(v >= 0.0f); }
+
+inline void tensorPrincipal(float& e1, float& e2, float& angle, float exx, float eyy, float exy) {
+    const float m = (exx + eyy) / 2.0f;
+    const float d = (exx - eyy) / 2.0f;
+    const float r = std::sqrt(d * d + exy * exy);
+    e1 = m + r;
+    e2 = m - r;
+    angle = std::atan2(exy, d) / 2.0f;
+}
+
+inline void engineeringPrincipal(float& e1, float& e2, float& angle, float exx, float eyy, float exy) {
+    const float m = (exx + eyy) / 2.0f;
+    const float d = (exx - eyy) / 2.0f;
+    const float d2 = d * d;
+    const double r = std::sqrt(double(d2) + 0.25 * double(exy) * double(exy));
+    e1 = static_cast<float>(r + m);
+    e2 = static_cast<float>(m - r);
+    angle = std::atan2(exy / 2.0f, d) / 2.0f;
+}
+
+inline float vonMises(float e1, float e2) {
+    const float s = std::sqrt(e1 * e1 - e1 * e2 + e2 * e2);
+    return static_cast<float>(double(s) * 0.6666666666666666);
+}
+
+// Applies fn(outputs, exx, eyy, exy) at every valid point and writes 0 to
+// every output at the others.
+template <int N, typename Fn>
+void pointwise(float* const (&out)[N], const float* exx, const float* eyy, const float* exy,
+               const float* validity, int64_t n, Fn fn) {
+    for (int64_t i = 0; i < n; ++i) {
+        float r[N] = {};
+        if (!invalidPoint(validity[i])) fn(r, exx[i], eyy[i], exy[i]);
+        for (int k = 0; k < N; ++k) out[k][i] = r[k];
+    }
+}
+
+}  // namespace
+
+void principalStrains(float* e1, float* e2, float* angle, const float* exx, const float* eyy,
+                      const float* exy, const float* validity, int64_t n) {
+    float* const out[3] = {e1, e2, angle};
+    pointwise(out, exx, eyy, exy, validity, n,
+              [](float* r, float xx, float yy, float xy) { tensorPrincipal(r[0], r[1], r[2], xx, yy, xy); });
+}
+
+void principalStrainsEngineering(float* e1, float* e2, float* angle, const float* exx,
+                                 const float* eyy, const float* exy, const float* validity,
+                                 int64_t n) {
+    float* const out[3] = {e1, e2, angle};
+    pointwise(out, exx, eyy, exy, validity, n, [](float* r, float xx, float yy, float xy) {
+        engineeringPrincipal(r[0], r[1], r[2], xx, yy, xy);
+    });
+}
+
+void trescaStrain(float* tresca, const float* exx, const float* eyy, const float* exy,
+                  const float* validity, int64_t n) {
+    float* const out[1] = {tresca};
+    pointwise(out, exx, eyy, exy, validity, n, [](float* r, float xx, float yy, float xy) {
+        float e1, e2, angle;
+        tensorPrincipal(e1, e2, angle, xx, yy, xy);
+        if (e1 > 0.0f)
+            r[0] = e2 < 0.0f ? (e1 - e2) * 0.5f : e1 * 0.5f;
+        else
+            r[0] = e2 * -0.5f;
+    });
+}
+
+void vonMisesStrain(float* vm, const float* exx, const float* eyy, const float* exy,
+                    const float* validity, int64_t n) {
+    float* const out[1] = {vm};
+    pointwise(out, exx, eyy, exy, validity, n, [](float* r, float xx, float yy, float xy) {
+        float e1, e2, angle;
+        tensorPrincipal(e1, e2, angle, xx, yy, xy);
+        r[0] = vonMises(e1, e2);
+    });
+}
+
+void vonMisesStrainEngineering(float* vm, const float* exx, const float* eyy, const float* exy,
+                               const float* validity, int64_t n) {
+    float* const out[1] = {vm};
+    pointwise(out, exx, eyy, exy, validity, n, [](float* r, float xx, float yy, float xy) {
+        float e1, e2, angle;
+        engineeringPrincipal(e1, e2, angle, xx, yy, xy);
+        r[0] = vonMises(e1, e2);
+    });
+}
+
+}  // namespace quarn

@@ -9,6 +9,8 @@ from libcpp.string cimport string
 from cython.operator cimport dereference as deref
 
 cimport vudiza.dodid.quarn_data as qd
+cimport vudiza.dodid.quarn_analysis as qa
+from libcpp.utility cimport pair
 
 
 cdef bytes _read_hdf5_bytes(dataset):
@@ -402,7 +404,60 @@ cdef class NefDataSet:
                 self.data(a).set_values(index, PySequence_GetSlice(column, offset, offset + points))
                 offset += points
 
-    # triangulation, range, sum_range
+    def triangulation(self, int sub_sample=1) -> np.ndarray | None:
+        """Returns a triangle mesh over the valid points of all grid AOIs.
+
+        Args:
+            sub_sample: Sub-sampling of the grid for data reduction (1 to 4): every sub_sample-th
+                row and column of each AOI is used.
+
+        Returns:
+            A numpy int32 array of shape (n, 3), three point indices per triangle, or None when
+            there is no triangle. The indices refer to the points of all AOIs in order, AOI 0's
+            points first, the order in which get_values() returns the values."""
+        self._NefDataSet__check_thisptr()
+        if sub_sample < 1 or sub_sample > 4:
+            raise ValueError("sub_sample must be in range [1,4], got " + str(sub_sample))
+        cdef vector[int32_t] indices = qa.quarn_dataset_triangulation(deref(self.thisptr), sub_sample)
+        cdef Py_ssize_t n = indices.size() // 3
+        if n == 0:
+            return None
+        result = np.empty((n, 3), dtype=np.int32)
+        memcpy(cnp.PyArray_DATA(<cnp.ndarray>result), indices.data(), n * 3 * sizeof(int32_t))
+        return result
+
+    def range(self, str variable) -> tuple[double, double]:
+        """Returns the minimum and maximum of a variable over the valid points of all AOIs.
+
+        Args:
+            variable: The name of the variable.
+
+        Returns:
+            A tuple (minimum, maximum)."""
+        self._NefDataSet__check_thisptr()
+        cdef optional[pair[float, float]] found = self.thisptr.range(variable.encode("utf-8"))
+        if not found.has_value():
+            raise ValueError("Error in calculating range for '" + variable + "'.")
+        return (found.value().first, found.value().second)
+
+    def sum_range(self, str variable_0, str variable_1) -> tuple[double, double]:
+        """Returns the minimum and maximum of the point-wise sum of two variables over the valid
+        points of all AOIs.
+
+        Args:
+            variable_0: The name of the first variable.
+            variable_1: The name of the second variable.
+
+        Returns:
+            A tuple (minimum, maximum)."""
+        self._NefDataSet__check_thisptr()
+        cdef string first = variable_0.encode("utf-8")
+        cdef string second = variable_1.encode("utf-8")
+        cdef optional[pair[float, float]] found = self.thisptr.sumRange(first, second)
+        if not found.has_value():
+            raise ValueError("Error in calculating range for the sum of variables '" + variable_0
+                             + "' and '" + variable_1 + "'.")
+        return (found.value().first, found.value().second)
 
     def add_variables(self, variables) -> list[str]:
         """Adds variables of type Unknown, all values 0.0, to every AOI.
@@ -488,7 +543,44 @@ cdef class NefDataSet:
             if index >= 0:
                 aoi.deleteVariable(index)
 
-    # compute_strain, compute_local_rotation, compute_curvature, smooth, transform
+    # compute_strain, compute_local_rotation (in this order, here)
+
+    def compute_curvature(self, int window_size=15, bool compute_principal_curvature=True,
+                          bool reuse_vars=True, bool weighted_filter=True) -> None:
+        """Computes the curvature of the deformed surface of every grid AOI of 3-D data.
+
+        Adds (or replaces) the variables cxx, cyy, cxy (the coefficients of the local quadratic
+        surface fitted around each point: half the second derivatives, in 1/mm) and, with
+        compute_principal_curvature, c1, c2 and gamma_c (the principal values of that quadratic
+        form and the angle of the first principal direction). Points without a usable surface
+        normal become invalid.
+
+        Args:
+            window_size: The size of the window over which the curvature is computed.
+            compute_principal_curvature: Also compute the principal values.
+            reuse_vars: When the data set already has the curvature variables, replace them
+                rather than add new ones.
+            weighted_filter: Use a weighted filter for the fits."""
+        self._NefDataSet__check_thisptr()
+        if not qa.quarn_dataset_compute_curvature(deref(self.thisptr), window_size, compute_principal_curvature,
+                                                  reuse_vars, weighted_filter):
+            raise ValueError("Error in calculating curvature.")
+
+    # smooth (here)
+
+    def transform(self, RigidTransformation rigid_transformation, bool displacement_only=False) -> None:
+        """Applies a rigid transformation to the coordinates, displacements and coordinate
+        uncertainties of the valid points of all AOIs, and records it in the data set's metadata.
+
+        Args:
+            rigid_transformation: The RigidTransformation to apply (p -> R * p + t).
+            displacement_only: Apply only the displacement part and ignore the rotation: the
+                reference positions stay, and the displaced positions are transformed."""
+        self._NefDataSet__check_thisptr()
+        if rigid_transformation is None:
+            raise TypeError("rigid_transformation must be a RigidTransformation")
+        rigid_transformation._RigidTransformation__check_thisptr()
+        qa.quarn_dataset_transform(deref(self.thisptr), deref(rigid_transformation.thisptr), displacement_only, 1, True)
 
     def clear_search_trees(self) -> None:
         """Clears the search trees of all AOIs used in at_global_xy. Call this method if you

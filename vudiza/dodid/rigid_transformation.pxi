@@ -126,3 +126,51 @@ cdef class RigidTransformation:
         """Inverts this rigid transformation."""
         self.__check_thisptr()
         self.thisptr.invert()
+
+    def plane_fit(self, NefDataSet dataset, bool ignore_displacement=False) -> bool:
+        """Computes the best plane fit for a dataset.
+
+        On success this transformation becomes the transform into the plane's frame: x and y lie
+        in the plane, z is the height above it along the upward normal, and the centroid of the
+        points maps to the origin. On failure it is left unchanged.
+
+        Args:
+            dataset: The NefDataSet whose valid points (global coordinates X, Y, Z) are fitted.
+            ignore_displacement: Fit the reference positions instead of the displaced ones.
+
+        Returns:
+            True when the fit succeeded."""
+        self.__check_thisptr()
+        if dataset is None:
+            raise TypeError("Expected NefDataSet argument.")
+        dataset._NefDataSet__check_thisptr()
+        cdef qg.RigidTransform fitted
+        if not qa.planeFit(fitted, deref(dataset.thisptr), ignore_displacement):
+            return False
+        self.thisptr[0] = fitted
+        return True
+
+    def from_displacement(self, NefDataSet dataset) -> tuple[bint, double]:
+        """Computes the rigid transformation between the reference and deformed state of the dataset.
+
+        The fitted transformation maps the deformed positions (X + U, Y + V, Z + W) of the valid
+        points onto their reference positions (X, Y, Z) in the least-squares sense, so that
+        dataset.transform(t, displacement_only=True) removes the rigid-body motion from the
+        displacements. On failure this transformation is left unchanged.
+
+        Args:
+            dataset: The NefDataSet with global coordinates and displacements.
+
+        Returns:
+            A tuple (success, residual): the residual is the root-mean-square error per
+            coordinate of the fit, -1.0 when no fit was made."""
+        self.__check_thisptr()
+        if dataset is None:
+            raise TypeError("Expected NefDataSet argument.")
+        dataset._NefDataSet__check_thisptr()
+        cdef qg.RigidTransform fitted
+        cdef double rms = -1.0
+        if not qa.transformFromDisplacement(fitted, rms, deref(dataset.thisptr)):
+            return (False, rms)
+        self.thisptr[0] = fitted
+        return (True, rms)

@@ -12,7 +12,7 @@ def data_file(tag):
     """Bytes of a one-AOI data file; tag becomes its deformed image name."""
     aoi = {"rows": 2, "cols": 2, "vars": [(0, "x", "", [0, 1, 0, 1]), (0, "y", "", [0, 0, 1, 1]),
                                           (5, "sigma", "", [0.0, 0.5, 1.0, 1.5])]}
-    return fmt.write("ref.tif", tag, [aoi])
+    return fmt.write("ref.tif", tag, [aoi], "null")
 
 
 def write_data_file(path, tag=None):

@@ -112,14 +112,12 @@ def test_class_layout():
     assert ProjectFile.get_analog_data_csv.__annotations__ == {"return": "dict | None"}
 
 
-def test_calibration_methods_are_placeholders(tmp_path):
-    # Project calibrations are not part of this build yet: the methods hold
-    # their place and say so.
+def test_calibration_methods_check_the_project(tmp_path):
+    # The calibration itself is tested with ProjectCalibration.
     p = ProjectFile(str(tmp_path / "c.y3d"))
-    raises_text(NotImplementedError, "project calibration is not available in this build",
-                p.get_project_calibration)
+    raises_text(ValueError, "Could not process project file", p.get_project_calibration)
     raises_text(AttributeError, NOT_INIT, ProjectFile().get_project_calibration)
-    with pytest.raises((NotImplementedError, TypeError)):
+    with pytest.raises(TypeError):
         p.set_project_calibration(object())
 
 

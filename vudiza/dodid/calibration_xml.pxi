@@ -166,11 +166,9 @@ cdef int _read_spline_into(qc.ImageMap* slot, object spline) except -1:
                                                   float(attrib["brx"]), float(attrib["bry"]))
     nx32 = nx
     ny32 = ny
-    # The coefficient count is worked out before any grid exists, so sizes
-    # that no text could fill never reach an allocation.
+    # The coefficient count is worked out (in Python integers) before any grid
+    # exists, so sizes that the texts do not fill never reach an allocation.
     kept_x, kept_y = _kept_spline_sizes(nx, ny)
-    if kept_x + _SPLINE_DEGREE > INT32_MAX or kept_y + _SPLINE_DEGREE > INT32_MAX:
-        raise ValueError("Spline size too large.")
     count = (kept_x + _SPLINE_DEGREE) * (kept_y + _SPLINE_DEGREE)
     u_values = _xml_numbers(spline, "./u_coeff/text()")
     if len(u_values) != count:
@@ -178,6 +176,8 @@ cdef int _read_spline_into(qc.ImageMap* slot, object spline) except -1:
     v_values = _xml_numbers(spline, "./v_coeff/text()")
     if len(v_values) != count:
         raise ValueError("Could not read vertical spline coefficients.")
+    if kept_x + _SPLINE_DEGREE > INT32_MAX or kept_y + _SPLINE_DEGREE > INT32_MAX:
+        raise ValueError("Spline size too large.")
     try:
         u = new qc.Spline2(_SPLINE_DEGREE, region, nx32, ny32)
         v = new qc.Spline2(_SPLINE_DEGREE, region, nx32, ny32)

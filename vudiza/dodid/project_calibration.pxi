@@ -218,9 +218,10 @@ cdef class ProjectCalibration:
         Returns:
             True when the camera's intrinsics are known."""
         self.__check_thisptr()
-        if camera_id not in self.camera_ids():
+        cdef int32_t id32 = camera_id
+        if id32 not in self.camera_ids():
             raise ValueError("Invalid camera_id. Check camera_ids to see available camera ids.")
-        return not self.thisptr.getCamera(camera_id).isIncomplete()
+        return not self.thisptr.getCamera(id32).isIncomplete()
 
     def intrinsic_matrix(self, camera_id: int):
         """Returns the intrinsic matrix for the selected camera

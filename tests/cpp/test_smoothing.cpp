@@ -1,0 +1,265 @@
+// Least-squares plane smoothing: exactness on planar fields, singular fits,
+// worker-count independence, the in-place AOI form and its refusals, and the
+// allocation-free 3x3 inverses against the general matrix routines.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "grid3d_builder.h"
+#include "quarn/analysis/SmallInverse.h"
+#include "quarn/analysis/SmoothThread.h"
+#include "quarn/analysis/Smoothing.h"
+#include "quarn/data/NefDataSet.h"
+#include "quarn/geometry/Matrix.h"
+
+namespace {
+
+constexpr int kRows = 13, kCols = 17;
+
+// Restores the process-wide worker count after each test.
+class Smoothing : public ::testing::Test {
+protected:
+    void SetUp() override { testgrid::logLevel(2); }
+    void TearDown() override { quarn::workerThreadCount = -1; }
+};
+
+std::vector<float> planeField(int rows, int cols) {
+    std::vector<float> v(std::size_t(rows * cols));
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) v[std::size_t(r * cols + c)] = 1.5f + 0.25f * c - 0.5f * r;
+    return v;
+}
+
+std::vector<float> randomField(int n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> d(-1.f, 1.f);
+    std::vector<float> v(static_cast<std::size_t>(n));
+    for (float& x : v) x = d(gen);
+    return v;
+}
+
+std::vector<float> validityWithHoles(int rows, int cols) {
+    std::vector<float> v(std::size_t(rows * cols), 0.02f);
+    for (int k = 0; k < rows * cols; k += 7) v[std::size_t(k)] = -1.f;
+    return v;
+}
+
+TEST_F(Smoothing, PlaneIsReproducedEverywhere) {
+    const std::vector<float> in = planeField(kRows, kCols);
+    const std::vector<float> valid = validityWithHoles(kRows, kCols);
+    for (bool weighted : {false, true}) {
+        std::vector<float> out(in.size(), 99.f);
+        quarn::smoothVariables({out.data()}, {in.data()}, valid.data(), kCols, kRows, 5, weighted);
+        for (std::size_t k = 0; k < in.size(); ++k) {
+            if (valid[k] < 0)
+                EXPECT_EQ(out[k], 99.f) << "invalid point " << k << " written";
+            else
+                EXPECT_NEAR(out[k], in[k], 1e-5) << k << (weighted ? " weighted" : " flat");
+        }
+    }
+}
+
+TEST_F(Smoothing, WorkerCountDoesNotChangeResults) {
+    const int n = kRows * kCols;
+    const std::vector<float> a = randomField(n, 1), b = randomField(n, 2);
+    const std::vector<float> valid = validityWithHoles(kRows, kCols);
+    auto run = [&](int threads) {
+        quarn::workerThreadCount = threads;
+        std::vector<float> oa(std::size_t(n), -7.f), ob(std::size_t(n), -7.f);
+        quarn::smoothVariables({oa.data(), ob.data()}, {a.data(), b.data()}, valid.data(), kCols, kRows, 7,
+                               true);
+        oa.insert(oa.end(), ob.begin(), ob.end());
+        return oa;
+    };
+    const std::vector<float> one = run(1);
+    // 40 workers: more than rows, the surplus ones have nothing to do.
+    for (int threads : {2, 3, 8, 40}) EXPECT_EQ(run(threads), one) << threads << " workers";
+    EXPECT_EQ(quarn::numWorkerThreads(), 40);
+    quarn::workerThreadCount = -1;
+    EXPECT_GE(quarn::numWorkerThreads(), 0);
+}
+
+TEST_F(Smoothing, SingularFitsAreNotWritten) {
+    // One isolated valid point, and a line of valid points: no plane.
+    std::vector<float> valid(std::size_t(kRows * kCols), -1.f);
+    valid[std::size_t(2 * kCols + 2)] = 0.f;
+    for (int c = 6; c < 12; ++c) valid[std::size_t(8 * kCols + c)] = 0.f;
+    const std::vector<float> in = planeField(kRows, kCols);
+    std::vector<float> out(in.size(), 42.f);
+    quarn::smoothVariables({out.data()}, {in.data()}, valid.data(), kCols, kRows, 5, true);
+    for (float v : out) EXPECT_EQ(v, 42.f);
+}
+
+TEST_F(Smoothing, WindowOneAndBelowWriteNothing) {
+    const std::vector<float> in = planeField(kRows, kCols);
+    const std::vector<float> valid(in.size(), 0.f);
+    for (int window : {1, 0, -3}) {
+        std::vector<float> out(in.size(), 42.f);
+        quarn::smoothVariables({out.data()}, {in.data()}, valid.data(), kCols, kRows, window, true);
+        for (float v : out) ASSERT_EQ(v, 42.f) << window;
+    }
+}
+
+TEST_F(Smoothing, EvenWindowActsAsNextOdd) {
+    const int n = kRows * kCols;
+    const std::vector<float> in = randomField(n, 3);
+    const std::vector<float> valid(in.size(), 0.f);
+    std::vector<float> even(in.size()), odd(in.size());
+    quarn::smoothVariables({even.data()}, {in.data()}, valid.data(), kCols, kRows, 4, true);
+    quarn::smoothVariables({odd.data()}, {in.data()}, valid.data(), kCols, kRows, 5, true);
+    EXPECT_EQ(even, odd);
+}
+
+TEST_F(Smoothing, WeightTables) {
+    const quarn::Matrix flat = quarn::smoothingWeights(3, false);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) EXPECT_EQ(flat(i, j), 1.0);
+    const quarn::Matrix g = quarn::smoothingWeights(5, true);
+    const double k = 6.283 / 25.0;
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j)
+            EXPECT_NEAR(g(i, j), std::exp(-k * ((i - 2) * (i - 2) + (j - 2) * (j - 2))), 1e-6);
+    EXPECT_EQ(g(2, 2), 1.0);
+}
+
+TEST_F(Smoothing, SecondStartIsRefused) {
+    const std::vector<float> in = planeField(kRows, kCols);
+    const std::vector<float> valid(in.size(), 0.f);
+    std::vector<float> out(in.size(), 0.f);
+    quarn::SmoothThread worker({out.data()}, {in.data()}, valid.data(), quarn::smoothingWeights(3, true), kCols,
+                               kRows, 1, 0, 1);
+    worker.start();
+    testing::internal::CaptureStderr();
+    worker.start();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log, "There is already a thread running.\n");
+    worker.join();
+    EXPECT_FALSE(worker.hasThread());
+    EXPECT_NEAR(out[std::size_t(5 * kCols + 5)], in[std::size_t(5 * kCols + 5)], 1e-5);
+}
+
+// A 2-D AOI with pixel coordinates, a value variable and the validity.
+std::unique_ptr<quarn::NefData> valueAoi(const std::vector<float>& values, const std::vector<float>& valid) {
+    auto aoi = std::make_unique<quarn::NefData>();
+    aoi->setGridSize(kRows, kCols);
+    const int v = aoi->addVariable(quarn::Unknown, "val", "value [1]");
+    const int s = aoi->addVariable(quarn::Correlation, "sigma", "sigma [1]");
+    std::copy(values.begin(), values.end(), aoi->variableData(v));
+    std::copy(valid.begin(), valid.end(), aoi->variableData(s));
+    return aoi;
+}
+
+TEST_F(Smoothing, AoiSmoothReproducesPlaneAndZeroesTheRest) {
+    const std::vector<float> in = planeField(kRows, kCols);
+    std::vector<float> valid = validityWithHoles(kRows, kCols);
+    // An isolated valid point in an invalid corner region: singular fit.
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) valid[std::size_t(r * kCols + c)] = -1.f;
+    valid[0] = 0.f;
+    for (bool weighted : {true, false}) {
+        auto aoi = valueAoi(in, valid);
+        ASSERT_TRUE(aoi->smooth("value [1]", 5, weighted, nullptr));  // by description
+        const float* out = aoi->variableData(0);
+        EXPECT_EQ(out[0], 0.f);
+        for (std::size_t k = 1; k < in.size(); ++k) {
+            if (valid[k] < 0)
+                EXPECT_EQ(out[k], 0.f);
+            else
+                EXPECT_NEAR(out[k], in[k], 1e-4) << k;
+        }
+    }
+}
+
+TEST_F(Smoothing, AoiSmoothAgreesWithThreadedForm) {
+    const std::vector<float> in = randomField(kRows * kCols, 9);
+    const std::vector<float> valid = validityWithHoles(kRows, kCols);
+    std::vector<float> threaded(in.size(), 0.f);
+    quarn::smoothVariables({threaded.data()}, {in.data()}, valid.data(), kCols, kRows, 7, true);
+    auto aoi = valueAoi(in, valid);
+    uint32_t progress = 0;
+    ASSERT_TRUE(aoi->smooth("val", 7, true, &progress));
+    EXPECT_EQ(progress, uint32_t(kRows * kCols));
+    for (std::size_t k = 0; k < in.size(); ++k) EXPECT_NEAR(aoi->variableData(0)[k], threaded[k], 2e-5);
+}
+
+TEST_F(Smoothing, AoiSmoothWindowOneZeroesEverything) {
+    auto aoi = valueAoi(planeField(kRows, kCols), std::vector<float>(std::size_t(kRows * kCols), 0.f));
+    ASSERT_TRUE(aoi->smooth("val", 1, true, nullptr));
+    for (int k = 0; k < aoi->matrixSize(); ++k) ASSERT_EQ(aoi->variableData(0)[k], 0.f);
+}
+
+TEST_F(Smoothing, AoiSmoothRefusals) {
+    const std::vector<float> in = planeField(kRows, kCols);
+    const std::vector<float> valid(in.size(), 0.f);
+    struct Case {
+        const char* what;
+        std::function<void(quarn::NefData&)> change;
+        const char* variable;
+        int window;
+    } cases[] = {
+        {"not a grid", [](quarn::NefData& a) { a.setDataType(1); }, "val", 5},
+        {"no correlation", [](quarn::NefData& a) { a.deleteVariable(1); }, "val", 5},
+        {"no variable", [](quarn::NefData&) {}, "nope", 5},
+        {"window 0", [](quarn::NefData&) {}, "val", 0},
+        {"short array", [](quarn::NefData& a) { a.variables()[0].resize(3); }, "val", 5},
+    };
+    for (const Case& c : cases) {
+        auto aoi = valueAoi(in, valid);
+        c.change(*aoi);
+        const quarn::NefData before(*aoi);
+        EXPECT_FALSE(aoi->smooth(c.variable, c.window, true, nullptr)) << c.what;
+        if (aoi->variables()[0].count() == aoi->matrixSize())
+            for (int k = 0; k < aoi->matrixSize(); ++k)
+                ASSERT_EQ(aoi->variableData(0)[k], before.variableData(0)[k]) << c.what;
+    }
+}
+
+TEST_F(Smoothing, DataSetSmoothSkipsNonGridAois) {
+    quarn::NefDataSet empty;
+    EXPECT_TRUE(empty.smooth("val", 5, true, nullptr));
+
+    quarn::NefDataSet ds;
+    const std::vector<float> in = randomField(kRows * kCols, 4);
+    const std::vector<float> valid(in.size(), 0.f);
+    auto other = valueAoi(in, valid);
+    other->setDataType(1);
+    ds.addData(std::move(other));
+    ds.addData(valueAoi(in, valid));
+    ASSERT_TRUE(ds.smooth("val", 5, true, nullptr));
+    EXPECT_EQ(std::vector<float>(ds.data(0)->variableData(0), ds.data(0)->variableData(0) + in.size()), in);
+    EXPECT_NE(std::vector<float>(ds.data(1)->variableData(0), ds.data(1)->variableData(0) + in.size()), in);
+    EXPECT_FALSE(ds.smooth("nope", 5, true, nullptr));
+}
+
+TEST(SmallInverse, MatchesGeneralInverses) {
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<double> d(-2, 2);
+    for (int trial = 0; trial < 50; ++trial) {
+        quarn::Matrix m(3, 3);
+        double a[9];
+        for (int k = 0; k < 9; ++k) a[k] = m.data()[k] = d(gen);
+        quarn::Matrix inv;
+        ASSERT_TRUE(quarn::Matrix::inverse(inv, m));
+        ASSERT_TRUE(quarn::invert3x3FullPivot(a));
+        for (int k = 0; k < 9; ++k) EXPECT_DOUBLE_EQ(a[k], inv.data()[k]);
+
+        // Symmetric positive definite: M^T M + I.
+        quarn::Matrix s = quarn::Matrix::multiply(quarn::Matrix::transpose(m), m);
+        for (int k = 0; k < 3; ++k) s(k, k) += 1.0;
+        double b[9];
+        for (int k = 0; k < 9; ++k) b[k] = s.data()[k];
+        ASSERT_TRUE(quarn::Matrix::invertInPlace(s));
+        ASSERT_TRUE(quarn::invertSymmetric3x3InPlace(b));
+        for (int k = 0; k < 9; ++k) EXPECT_DOUBLE_EQ(b[k], s.data()[k]);
+    }
+    double zero[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(quarn::invertSymmetric3x3InPlace(zero));
+    double singular[9] = {1, 2, 3, 2, 4, 6, 0, 1, 1};
+    EXPECT_FALSE(quarn::invert3x3FullPivot(singular));
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "quarn/analysis/GridVariables.h"
+#include "quarn/analysis/LocalFrame.h"
 #include "quarn/data/NefDataSet.h"
 #include "quarn/geometry/Array2.h"
 #include "quarn/geometry/Matrix.h"
@@ -15,17 +16,6 @@
 namespace quarn {
 
 namespace {
-
-// In-plane axes of the frame of a unit normal n: e1 = (nz, 0, -nx)
-// normalised, e2 = e1 x n normalised. A normal along y (nx = nz = 0) has no
-// such e1; the x axis is used instead.
-void normalFrame(const Vector3& n, Vector3& e1, Vector3& e2) {
-    const double l = std::sqrt(n.x * n.x + n.z * n.z);
-    e1 = l > 0.0 ? Vector3{n.z / l, 0.0, -n.x / l} : Vector3{1.0, 0.0, 0.0};
-    e2 = cross(e1, n);
-    const double l2 = norm(e2);
-    if (l2 > 0.0) e2 = (1.0 / l2) * e2;
-}
 
 struct OutputVariable {
     const char* name;
@@ -181,8 +171,9 @@ bool computeCurvature(NefData& aoi, int32_t w, bool principal, bool reuse, bool 
             }
             Vector3 nbar = A[0] * R0 + A[1] * R1 + A[2] * R2;
             nbar = (1.0 / norm(nbar)) * nbar;
-            Vector3 e1, e2;
-            normalFrame(nbar, e1, e2);
+            const LocalFrame frame = frameFromNormal(nbar);
+            const Vector3& e1 = frame.e1;
+            const Vector3& e2 = frame.e2;
 
             // Weighted quadratic fit of the heights above the tangent plane.
             double Gs[21] = {};  // upper triangle, row by row

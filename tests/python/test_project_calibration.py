@@ -287,6 +287,27 @@ def test_vro_distortion_counts(ky_type, count):
     assert str(info.value.__context__) == "Could not read distortion parameters."
 
 
+def test_vro_camera_without_distortion_projects_like_a_pinhole(capfd):
+    # Zero secondary and primary terms leave the VRO model a plain pinhole.
+    cam = dict(CAM1, radial=[0.0] * 3)
+    xml = project_xml(camera_xml(0, CAM0) + camera_xml(1, cam, "VRO").replace('r="2" t="0" p="0"', 'ky_type="4"')
+                      .replace(numbers(cam["radial"] + cam["tangential"] + cam["prismatic"]), numbers([0.0] * 18)))
+    calibration = read(xml)
+    expected = opencv_project(WORLD_POINTS, cam)
+    for point, image in zip(WORLD_POINTS[:5], expected):
+        np.testing.assert_allclose(calibration.project(point.tolist())[1], image, atol=1e-6)
+    origin, direction = calibration.ray(1, expected[0].tolist())
+    assert origin == [0.0, 0.0, 0.0]
+    assert capfd.readouterr() == ("", "")
+
+
+def test_residual_error_beyond_float_range_is_infinite():
+    calibration = read(project_xml(GOOD_CAMERA + '<residualerror id="3" value="1e300"/>'
+                                   + '<residualerror id="4" value="-1e300"/>'))
+    values = {e.get("id"): e.get("value") for e in written(calibration).iter("residualerror")}
+    assert values == {"3": "inf", "4": "-inf"}
+
+
 def test_intrinsics_and_orientation_numbers():
     calibration = read(project_xml(
         '<camera id="0" type="pinhole"><intrinsics>1 2 3 4 5 6</intrinsics>'
@@ -488,6 +509,26 @@ def test_argument_errors(stereo, method, args, exc, message):
     with pytest.raises(exc) as info:
         getattr(stereo, method)(*args)
     assert str(info.value).startswith(message)
+
+
+class Emptying:
+    """A number whose conversion empties the calibration it is passed to."""
+
+    def __init__(self, calibration):
+        self.calibration = calibration
+
+    def __float__(self):
+        with pytest.raises(ValueError):
+            self.calibration.read_calibration(parse("<project/>"))
+        return 1.0
+
+
+def test_queries_survive_a_conversion_that_empties_the_object():
+    for call in (lambda c: c.project([0.0, 0.0, Emptying(c)]),
+                 lambda c: c.triangulate([1.0, 2.0], [3.0, Emptying(c)])):
+        calibration = read(STEREO_XML)
+        with pytest.raises(ValueError, match="^" + re.escape(NOT_INIT) + "$"):
+            call(calibration)
 
 
 def test_integer_arguments_are_converted(stereo):

@@ -92,15 +92,20 @@ cdef class ProjectCalibration:
             project_file: The project file as an xml.etree.Element"""
         if not isinstance(project_file, etree._Element):
             raise TypeError("The project_file must be an xml.etree.Element")
+        # The new calibration is filled on the side and installed when
+        # complete, so code run by the tree (custom element classes) never
+        # sees a half-read or freed calibration.
         _drop_calibration(self)
-        self.thisptr = new qc.Calibration3D()
+        cdef qc.Calibration3D* fresh = new qc.Calibration3D()
         try:
-            _read_calibration_tree(self.thisptr, project_file)
+            _read_calibration_tree(fresh, project_file)
         except BaseException as error:
-            _drop_calibration(self)
+            del fresh
             if not isinstance(error, Exception):
                 raise
             raise ValueError("Could not process project file")
+        _drop_calibration(self)
+        self.thisptr = fresh
 
     def write_calibration(self, project_file) -> None:
         """Writes the project calibration to an xml etree object.
@@ -113,7 +118,9 @@ cdef class ProjectCalibration:
         self.__check_thisptr()
         if not isinstance(project_file, etree._Element):
             raise TypeError("The project_file must be an xml.etree.Element")
-        _write_calibration_tree(self.thisptr, project_file)
+        # Written from a copy: the tree operations may run Python code.
+        cdef qc.Calibration3D snapshot = self.thisptr[0]
+        _write_calibration_tree(&snapshot, project_file)
 
     def triangulate(self, position_left, position_right):
         """Triangulates a 3D point from its image coordinates
@@ -136,6 +143,8 @@ cdef class ProjectCalibration:
         left.y = position_left[1]
         right.x = position_right[0]
         right.y = position_right[1]
+        # The conversions may have run Python code that emptied the object.
+        self.__check_thisptr()
         if not self.thisptr.triangulate(world, left, right, NULL, NULL):
             return None
         if isinstance(position_left, list):
@@ -158,6 +167,8 @@ cdef class ProjectCalibration:
         world.x = world_position[0]
         world.y = world_position[1]
         world.z = world_position[2]
+        # The conversions may have run Python code that emptied the object.
+        self.__check_thisptr()
         if not self.thisptr.project(world, left, right):
             return None
         if isinstance(world_position, list):
@@ -221,6 +232,7 @@ cdef class ProjectCalibration:
         cdef int32_t id32 = camera_id
         if id32 not in self.camera_ids():
             raise ValueError("Invalid camera_id. Check camera_ids to see available camera ids.")
+        self.__check_thisptr()
         return not self.thisptr.getCamera(id32).isIncomplete()
 
     def intrinsic_matrix(self, camera_id: int):

@@ -91,6 +91,8 @@ cdef extern from "quarn/calibration/ImageMap.h" namespace "quarn":
 cdef extern from "quarn/calibration/Calibration3D.h" namespace "quarn":
     cdef cppclass Calibration3D:
         Calibration3D() except +
+        Calibration3D(const Calibration3D& other) except +
+        Calibration3D& operator=(const Calibration3D& other) except +
         void setCamera(int32_t id, const Camera& camera, const RigidTransform& pose) except +
         void setMagnification(int32_t id, double m0, double m1, double m2) except +
         void setResidualError(int32_t id, float error) except +

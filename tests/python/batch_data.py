@@ -53,5 +53,12 @@ def raises_text(exc, message, func, *args, **kwargs):
     return info.value
 
 
-def doc_lines(func):
-    return func.__doc__.split("\n")
+def check_methods(cls, summaries):
+    """Methods in order; each docstring opens with its signature line, then the summary if any."""
+    assert [k for k, v in vars(cls).items() if callable(v)] == list(summaries)
+    for name, summary in summaries.items():
+        lines = getattr(cls, name).__doc__.split("\n")
+        shown = name.replace("_" + cls.__name__ + "__", "__")
+        assert lines[0].startswith(cls.__name__ + "." + shown + "(self"), lines[0]
+        if summary is not None:
+            assert lines[1] == "" and lines[2] == summary, lines[:3]

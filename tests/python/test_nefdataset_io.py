@@ -3,7 +3,7 @@ import os
 import pytest
 
 from vudiza.dodid import dodid
-from batch_data import doc_lines, hdf5_tags, raises_text, tag_of_file, type_message, write_data_file, write_hdf5
+from batch_data import check_methods, hdf5_tags, raises_text, tag_of_file, type_message, write_data_file, write_hdf5
 
 NefDataSetIO = dodid.NefDataSetIO
 
@@ -37,12 +37,7 @@ def test_class_layout():
         "set_output_prefix": "Sets a string to be used as prefix when saving data",
         "save": "Saves a NefDataSet",
     }
-    assert [k for k, v in vars(cls).items() if callable(v)] == list(summaries)
-    for name, summary in summaries.items():
-        lines = doc_lines(getattr(cls, name))
-        assert lines[0].startswith("NefDataSetIO." + name + "(self"), lines[0]
-        if summary is not None:
-            assert lines[1] == "" and lines[2] == summary
+    check_methods(cls, summaries)
     assert cls.dataset.__annotations__ == {"dataset_id": "str", "return": "NefDataSet"}
 
 

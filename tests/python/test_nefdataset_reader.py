@@ -4,7 +4,7 @@ import zipfile
 import pytest
 
 from vudiza.dodid import dodid
-from batch_data import doc_lines, raises_text, tag_of_file, type_message, write_data_file, write_hdf5
+from batch_data import check_methods, raises_text, type_message, write_data_file, write_hdf5
 
 NefDataSetReader = dodid.NefDataSetReader
 
@@ -43,12 +43,7 @@ def test_class_layout():
         "load_from_project": "Loads all available dataset in a project.",
         "dataset": "Returns the NefDataSet with the specified name.",
     }
-    assert [k for k, v in vars(cls).items() if callable(v)] == list(summaries)
-    for name, summary in summaries.items():
-        lines = doc_lines(getattr(cls, name))
-        assert lines[0].startswith("NefDataSetReader." + name + "(self"), lines[0]
-        if summary is not None:
-            assert lines[1] == "" and lines[2] == summary
+    check_methods(cls, summaries)
     assert cls.__init__.__annotations__ == {"source": "str | list[str] | tuple[str]", "return": "None"}
     assert cls.dataset.__annotations__ == {"dataset_name": "str", "return": "NefDataSet"}
     assert cls.get_data_source.__annotations__ == {"return": "str | None"}

@@ -3,7 +3,7 @@ import os
 import pytest
 
 from vudiza.dodid import dodid
-from batch_data import (data_file, doc_lines, hdf5_tags, raises_text, tag_of_file, type_message,
+from batch_data import (check_methods, data_file, hdf5_tags, raises_text, tag_of_file, type_message,
                         write_data_file, write_hdf5)
 
 NefDataSetWriter = dodid.NefDataSetWriter
@@ -47,12 +47,7 @@ def test_class_layout():
         "set_output_prefix": "Sets a string to be used as prefix when saving data",
         "save": "Saves a NefDataSet",
     }
-    assert [k for k, v in vars(cls).items() if callable(v)] == list(summaries)
-    for name, summary in summaries.items():
-        lines = doc_lines(getattr(cls, name))
-        assert lines[0].startswith("NefDataSetWriter." + name.replace("_NefDataSetWriter", "") + "(self")
-        if summary is not None:
-            assert lines[1] == "" and lines[2] == summary
+    check_methods(cls, summaries)
     assert cls.__init__.__defaults__ == (None, None, None)
     assert "output_prefix: A prefix that will be applied to every out file name or the HDF5 file name" \
         in cls.__init__.__doc__

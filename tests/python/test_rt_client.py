@@ -7,7 +7,7 @@ import tracemalloc
 import pytest
 
 from vudiza.dodid import dodid
-from batch_data import data_file, doc_lines, raises_text, type_message
+from batch_data import check_methods, data_file, raises_text, type_message
 
 RTClient = dodid.RTClient
 RTClientMessageType = dodid.RTClientMessageType
@@ -108,12 +108,7 @@ def test_class_layout():
         "request_stop_data_streaming": "Request stop streaming NefDataSet files.",
         "request_analog_data_while_streaming": "Request streaming analog data (in JSON format) along with data files.",
     }
-    assert [k for k, v in vars(RTClient).items() if callable(v)] == list(summaries)
-    for name, summary in summaries.items():
-        lines = doc_lines(getattr(RTClient, name))
-        assert lines[0].startswith("RTClient." + name.replace("_RTClient", "") + "(self"), lines[0]
-        if summary is not None:
-            assert lines[1] == "" and lines[2] == summary
+    check_methods(RTClient, summaries)
     assert RTClient.__init__.__defaults__ == (socket.gethostname(), 20020)
     assert RTClient._RTClient__process_data.__annotations__ == {
         "message": "bytes | str", "message_type": "int", "data_set_i": "int", "return": "int"}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "log_capture.h"
 
 #include "quarn/util/Logger.h"
 
@@ -67,7 +68,7 @@ struct Bytes {
 // appender, and each set-up call in the test process adds an appender.
 template <typename Fn>
 std::string captureLog(Fn fn, int severity = 2) {
-    quarn::init_plog_all_statically_message_only_console_cerr(2);
+    quarn_test::useLogThreshold(2);
     const int previous = quarn::logMaxSeverity();
     quarn::setLogMaxSeverity(severity);
     testing::internal::CaptureStderr();

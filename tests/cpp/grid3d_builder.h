@@ -1,4 +1,5 @@
 #pragma once
+#include "log_capture.h"
 // 3-D grid AOIs for the analysis tests: X, Y, Z (GlobalCoordinate), U, V, W
 // (GlobalDisplacement), sigma (Correlation) filled from callables of the
 // grid position.
@@ -47,7 +48,7 @@ inline std::unique_ptr<quarn::NefData> makeAoi(const Grid3d& g) {
 }
 
 inline void logLevel(int severity) {
-    if (quarn::logMaxSeverity() == 0) quarn::init_plog_all_statically_message_only_console_cerr(severity);
+    quarn_test::useLogThreshold(severity);
     quarn::setLogMaxSeverity(severity);
 }
 

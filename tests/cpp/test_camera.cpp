@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "log_capture.h"
 
 #include "calibration_fixtures.h"
 #include "quarn/calibration/Camera.h"
@@ -238,7 +239,7 @@ TEST(Camera, VroRaysMatchReferenceAndProjectionInvertsThem) {
 }
 
 TEST(Camera, VroProjectionWithoutSolutionFailsAndLogs) {
-    quarn::init_plog_all_statically_message_only_console_cerr(quarn::warning);
+    quarn_test::useLogThreshold(quarn::warning);
     quarn::setLogMaxSeverity(quarn::warning);
     Camera v(quarn::CameraVRO);
     v.cx = 320;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "log_capture.h"
 
 #include "calibration_fixtures.h"
 #include "quarn/geometry/FitRigidTransform.h"
@@ -56,7 +57,7 @@ TEST(FitRigidTransform, PureShift) {
 }
 
 TEST(FitRigidTransform, RefusesTooFewPointsWithMessage) {
-    quarn::init_plog_all_statically_message_only_console_cerr(quarn::error);
+    quarn_test::useLogThreshold(quarn::error);
     quarn::setLogMaxSeverity(quarn::error);
     const std::vector<Vector3> two = {{0, 0, 0}, {1, 0, 0}};
     const std::vector<Vector3> four = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};

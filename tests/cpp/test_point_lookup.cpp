@@ -2,6 +2,7 @@
 // (affine fields are reproduced exactly by linear interpolation) and brute
 // force (nearest valid grid point), on regular, perturbed and holed grids.
 #include <gtest/gtest.h>
+#include "log_capture.h"
 
 #include <cmath>
 #include <limits>
@@ -23,7 +24,7 @@ enum Var { Xc, Yc, Uc, Vc, Sigma, F, R };
 
 // The logger adds an appender per set-up call: set it up once per process.
 void logErrors() {
-    if (quarn::logMaxSeverity() == 0) quarn::init_plog_all_statically_message_only_console_cerr(2);
+    quarn_test::useLogThreshold(2);
     quarn::setLogMaxSeverity(2);
 }
 

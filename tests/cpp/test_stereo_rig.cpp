@@ -2,6 +2,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include "log_capture.h"
 
 #include "calibration_fixtures.h"
 #include "quarn/calibration/StereoRig.h"
@@ -54,7 +55,7 @@ TEST(StereoRig, TriangulatesTwoRaysMeetingOnTheAxis) {
 }
 
 TEST(StereoRig, ParallelRaysFailWithWarning) {
-    quarn::init_plog_all_statically_message_only_console_cerr(quarn::warning);
+    quarn_test::useLogThreshold(quarn::warning);
     quarn::setLogMaxSeverity(quarn::warning);
     StereoRig rig{pinhole(), pinhole(), translation(-100, 0, 0)};
     testing::internal::CaptureStderr();

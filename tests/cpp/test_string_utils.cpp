@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include "log_capture.h"
 
 #include "quarn/util/Logger.h"
 #include "quarn/util/StringUtils.h"
@@ -38,8 +39,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ExtensionCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(ChangeFileExtension, EmptyInputsGiveNothingAndWarn) {
-    quarn::init_plog_all_statically_message_only_console_cerr(2);
-    quarn::setLogMaxSeverity(3);
+    quarn_test::useLogThreshold(3);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(quarn::changeFileExtension("", ".out").has_value());
     EXPECT_FALSE(quarn::changeFileExtension("a.out", "").has_value());
@@ -87,8 +87,7 @@ TEST(StoiMaybe, ParsesOrLogsTheReason) {
         {"2147483648", std::nullopt, "stoi argument out of range\n"},
         {"-99999999999999999999999", std::nullopt, "stoi argument out of range\n"},
     };
-    quarn::init_plog_all_statically_message_only_console_cerr(2);
-    quarn::setLogMaxSeverity(3);
+    quarn_test::useLogThreshold(3);
     for (const StoiCase& c : cases) {
         testing::internal::CaptureStderr();
         const auto v = quarn::stoi_maybe(c.text);
@@ -99,8 +98,7 @@ TEST(StoiMaybe, ParsesOrLogsTheReason) {
 }
 
 TEST(StoiMaybe, WarningHiddenAtThresholdTwo) {
-    quarn::init_plog_all_statically_message_only_console_cerr(2);
-    quarn::setLogMaxSeverity(2);
+    quarn_test::useLogThreshold(2);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(quarn::stoi_maybe("abc").has_value());
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

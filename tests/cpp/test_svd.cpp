@@ -3,6 +3,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "log_capture.h"
 
 #include "matrix_fixture.h"
 #include "quarn/geometry/Svd.h"
@@ -51,8 +52,7 @@ TEST(Svd, MatchesNumpyUpToColumnSigns) {
 }
 
 TEST(Svd, SvdcmpNeedsAtLeastAsManyRowsAsColumns) {
-    init_plog_all_statically_message_only_console_cerr(3);
-    setLogMaxSeverity(3);
+    quarn_test::useLogThreshold(3);
     Matrix wide(2, 3);
     wide.fill(1.0);
     std::vector<double> w(3);

@@ -10,6 +10,7 @@ from cython.operator cimport dereference as deref
 
 cimport vudiza.dodid.quarn_data as qd
 cimport vudiza.dodid.quarn_analysis as qa
+cimport vudiza.dodid.quarn_strain as qs
 from libcpp.utility cimport pair
 
 
@@ -44,6 +45,27 @@ cdef object _contiguous_storage(dataset):
         return offset, dataset.shape[0]
     except Exception:
         return None
+
+
+# The dictionary keys of compute_strain's result slots, in slot order.
+_STRAIN_RESULT_KEYS = ("exx", "exy", "eyy", "fxx", "fxy", "fyx", "fyy", "e1", "e2", "gamma", "tresca", "vonmises")
+
+
+# The tensor kind reaches the core as the integer of `tensor_type.value`: an
+# int is taken as it is, another object through its integer conversion (a
+# float value is truncated, a string refused with TypeError); a value beyond
+# 32 bits raises OverflowError. The value is not checked against the members:
+# the core computes Green-Lagrange strain for codes outside 0 to 5.
+cdef qs.TensorType _to_tensor_type(tensor_type) except? <qs.TensorType>-1:
+    cdef int32_t code = tensor_type.value
+    return <qs.TensorType>code
+
+
+cdef _check_suffix(str suffix):
+    if suffix is not None:
+        for ch in suffix:
+            if not (ch.isalnum() or ch == "_"):
+                raise ValueError("The suffix can only contain alphanumeric characters and underscore")
 
 
 cdef class NefDataSet:
@@ -543,7 +565,105 @@ cdef class NefDataSet:
             if index >= 0:
                 aoi.deleteVariable(index)
 
-    # compute_strain, compute_local_rotation (in this order, here)
+    def compute_strain(self, int window_size=15, tensor_type=TensorType.LagrangeStrainTensor,
+                       bool compute_principal_strain=True, bool reuse_variables=True, bool compute_tresca=False,
+                       bool compute_von_mises=False, bool output_gradient=False, bool add_size_to_decription=True,
+                       list displacement_variables=[], str suffix=None) -> dict[str, str]:
+        """Computes strain variables for every grid AOI.
+
+        The strain is evaluated on the triangles each point forms with its grid neighbours and
+        then smoothed over the window. Points that cannot be evaluated become invalid (their
+        correlation value is set to -1.0).
+
+        Args:
+            window_size: The size of the window over which the strain is computed (at least 3;
+                an even size is raised to the next odd one).
+            tensor_type: The TensorType of the strain measure.
+            compute_principal_strain: Also compute the principal strains e1, e2 and their angle gamma.
+            reuse_variables: When the data set already has the variables of this computation,
+                replace them rather than add new ones.
+            compute_tresca: Also compute the Tresca strain.
+            compute_von_mises: Also compute the von Mises strain.
+            output_gradient: Also output the displacement gradients (fxx, fxy, fyx, fyy).
+            add_size_to_decription: Add the window size to the descriptions of the strain variables.
+            displacement_variables: Two names (2D data) or three names (3D data) of the variables to
+                use as displacements, in the order X, Y, Z; empty to use the default ones.
+            suffix: An optional suffix for the names and descriptions of the variables created.
+
+        Returns:
+            A dict from result names to the names of the variables created in the first AOI. Possible
+            keys: [exx, exy, eyy, fxx, fxy, fyx, fyy, e1, e2, gamma, tresca, vonmises]"""
+        self._NefDataSet__check_thisptr()
+        cdef Py_ssize_t count = len(displacement_variables)
+        if count != 0 and count != 2 and count != 3:
+            raise ValueError("The size of the displacement variables must be three for 3D data, 2 for 2D data "
+                             "or zero to use the default ones")
+        _check_suffix(suffix)
+        cdef qs.TensorType kind = _to_tensor_type(tensor_type)
+        cdef qs.StrainOptions options
+        options.windowSize = window_size
+        options.computePrincipalStrain = compute_principal_strain
+        options.reuseVariables = reuse_variables
+        options.computeTresca = compute_tresca
+        options.computeVonMises = compute_von_mises
+        options.outputGradient = output_gradient
+        options.addSizeToDescription = add_size_to_decription
+        options.tensorType = kind
+        if suffix is not None:
+            options.suffix = suffix.encode("utf-8")
+        for name in displacement_variables:
+            options.displacementVariables.push_back(name.encode("utf-8"))
+        cdef vector[qs.StrainResult] results
+        if not qs.quarn_dataset_compute_strain(deref(self.thisptr), options, results):
+            raise ValueError("Error in calculating strain.")
+        cdef dict found = {}
+        if results.empty():
+            return found
+        # The names are read from the first AOI itself, where the indexes point.
+        cdef qd.NefData* first = self.thisptr.data(0)
+        cdef int32_t index
+        for slot in range(12):
+            index = results[0].index[slot]
+            if index >= 0:
+                found[_STRAIN_RESULT_KEYS[slot]] = first.variableName(index).decode("utf-8")
+        return found
+
+    def compute_local_rotation(self, int filter_size=15, bool reuse_variables=True, bool weighted_filter=True,
+                               str suffix=None) -> str:
+        """Computes the local in-plane rotation "phi" (radians) of every grid AOI.
+
+        The rotation of the material around each point is taken from the triangles it forms with
+        its grid neighbours and then filtered over the window. Points that cannot be evaluated
+        become invalid (their correlation value is set to -1.0).
+
+        Args:
+            filter_size: The size of the window over which the rotation is filtered (at least 1;
+                an even size is used as the next odd one).
+            reuse_variables: When the data set already has the variable of this computation,
+                replace it rather than add a new one.
+            weighted_filter: Use a weighted filter for the smoothing.
+            suffix: An optional suffix for the name and description of the variable created.
+
+        Returns:
+            The name of the variable created, taken from the first AOI that received one (None when
+            no AOI is a grid)."""
+        self._NefDataSet__check_thisptr()
+        _check_suffix(suffix)
+        cdef qs.LocalRotationOptions options
+        options.filterSize = filter_size
+        options.reuseVariables = reuse_variables
+        options.weightedFilter = weighted_filter
+        if suffix is not None:
+            options.suffix = suffix.encode("utf-8")
+        cdef vector[int32_t] indices
+        if not qs.quarn_dataset_compute_local_rotation(deref(self.thisptr), options, indices):
+            raise ValueError("Error in calculating local rotation.")
+        cdef size_t a
+        for a in range(indices.size()):
+            if indices[a] >= 0:
+                return self.thisptr.data(<int32_t>a).variableName(indices[a]).decode("utf-8")
+        return None
+
 
     def compute_curvature(self, int window_size=15, bool compute_principal_curvature=True,
                           bool reuse_vars=True, bool weighted_filter=True) -> None:
@@ -566,7 +686,23 @@ cdef class NefDataSet:
                                                   reuse_vars, weighted_filter):
             raise ValueError("Error in calculating curvature.")
 
-    # smooth (here)
+    def smooth(self, str variable, int window_size=15, bool weighted=True) -> None:
+        """Smooths a variable in every grid AOI.
+
+        Each valid point gets the centre value of a least-squares plane fitted over the window
+        around it; invalid points, and points whose window does not determine a plane, become 0.
+        Runs on the calling thread.
+
+        Args:
+            variable: The name (or description) of the variable.
+            window_size: The size of the window over which the variable is smoothed (at least 1;
+                an even size is used as the next odd one).
+            weighted: Use a weighted filter for the smoothing."""
+        self._NefDataSet__check_thisptr()
+        cdef string name = variable.encode("utf-8")
+        if not qs.quarn_dataset_smooth(deref(self.thisptr), name, window_size, weighted):
+            raise ValueError("Error in smooth variable.")
+
 
     def transform(self, RigidTransformation rigid_transformation, bool displacement_only=False) -> None:
         """Applies a rigid transformation to the coordinates, displacements and coordinate

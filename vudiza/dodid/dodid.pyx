@@ -77,3 +77,14 @@ include "nefdataset_io.pxi"
 include "aoi_polygon.pxi"
 include "project_file.pxi"
 include "rt_client.pxi"
+
+
+cdef _drop_internal_names(dict namespace):
+    # Cython stores its pickling helpers of the native-backed classes in the
+    # module namespace; the types keep their own references, and the
+    # namespace holds only the module's public names.
+    for name in ("__reduce_cython__", "__setstate_cython__", "__pyx_unpickle_Enum"):
+        namespace.pop(name, None)
+
+
+_drop_internal_names(globals())

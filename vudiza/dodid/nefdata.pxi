@@ -30,8 +30,8 @@ cdef bint _global_lookup_busy = False
 
 
 # Variables that NefDataSet.delete_variable refuses to delete.
-_REQUIRED_VARIABLES = frozenset(("X", "Y", "Z", "U", "V", "W", "sigma", "x", "y", "u", "v", "q", "r",
-                                 "q_ref", "r_ref", "x_c", "y_c", "u_c", "v_c"))
+cdef frozenset _REQUIRED_VARIABLES = frozenset(("X", "Y", "Z", "U", "V", "W", "sigma", "x", "y", "u", "v", "q", "r",
+                                               "q_ref", "r_ref", "x_c", "y_c", "u_c", "v_c"))
 
 
 cdef int32_t _subscript_index(object key) except? -1:

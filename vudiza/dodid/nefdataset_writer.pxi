@@ -3,7 +3,7 @@
 # index found in the data set's own file name.
 
 # Prefix, separator, frame index, "_" and one digit; only the start is anchored.
-_DATASET_NAME_PATTERN = "^([\\S]+)[\\-_]([0-9]+)_([0-9])"
+cdef str _DATASET_NAME_PATTERN = "^([\\S]+)[\\-_]([0-9]+)_([0-9])"
 
 
 cdef bint _is_plain_name_part(str text):

@@ -102,6 +102,20 @@ TEST_F(StrainComputation, RigidMotionOfTiltedSurfaceGivesNoStrain) {
     }
 }
 
+TEST_F(StrainComputation, SurfaceFacingYIsMeasured) {
+    // Points in the X-Z plane: every triangle normal lies along y.
+    const double lambda = 1.05;
+    Grid3d g{7, 8, [](int r, int c) { return Vector3{0.5 * c, 2.0, 0.5 * r}; }};
+    g.displacement = [lambda](int, int c) { return Vector3{(lambda - 1) * 0.5 * c, 0, 0}; };
+    auto aoi = testgrid::makeAoi(g);
+    ASSERT_TRUE(quarn::computeAoiStrain(*aoi, allOptions(), nullptr));
+    for (int k = 0; k < aoi->matrixSize(); ++k) {
+        ASSERT_GE(aoi->variableData(testgrid::Sigma)[k], 0.f) << k;
+        EXPECT_NEAR(var(*aoi, "exx")[k], (lambda * lambda - 1) / 2, 1e-5);
+        EXPECT_NEAR(var(*aoi, "eyy")[k], 0, 1e-5);
+    }
+}
+
 TEST_F(StrainComputation, NamesDescriptionsAndSlots) {
     auto aoi = testgrid::makeAoi(stretchGrid(1.01));
     StrainOptions o = allOptions();
@@ -310,6 +324,12 @@ TEST_F(StrainComputation, DataSetLoopAndMetadata) {
         EXPECT_EQ(vars.at(name).strainFilterSize, 14);
         EXPECT_EQ(vars.at(name).strainTensorType, TensorType::HenckyStrainTensor);
     }
+    // A code outside the six measures is computed, and recorded, as Lagrange.
+    o.tensorType = static_cast<TensorType>(7);
+    o.reuseVariables = true;
+    ASSERT_TRUE(ds.computeStrain(o, &results));
+    EXPECT_EQ(ds.metadata().aois.at(1).vars.at("exx").strainTensorType, TensorType::LagrangeStrainTensor);
+
     // Without a result list, and a failing AOI stops the loop without metadata.
     ds.metadata().aois.clear();
     ds.addData(pixelAoi(1.0, "a", "b"));

@@ -227,3 +227,15 @@ def test_uninitialised_object():
 
     with pytest.raises(ValueError, match="Broken has not been initialized"):
         Broken().compute_strain(displacement_variables=None)
+
+
+def test_names_come_from_the_first_aoi_even_with_repeated_names():
+    # A file may hold two variables of the same name in one AOI; variables()
+    # lists the name once, so its positions no longer match the AOI's indexes.
+    dup = [(6, "d", "first d", np.zeros(ROWS * COLS, np.float32)),
+           (6, "d", "second d", np.zeros(ROWS * COLS, np.float32))]
+    ds = affine_dataset(F_GLOBAL, extra=dup)
+    assert ds.variables().count("d") == 1
+    names = ds.compute_strain(5, compute_tresca=True)
+    assert names == {"exx": "exx", "exy": "exy", "eyy": "eyy", "e1": "e1", "e2": "e2", "gamma": "gamma",
+                     "tresca": "e_tresca"}

@@ -48,7 +48,7 @@ cdef object _contiguous_storage(dataset):
 
 
 # The dictionary keys of compute_strain's result slots, in slot order.
-_STRAIN_RESULT_KEYS = ("exx", "exy", "eyy", "fxx", "fxy", "fyx", "fyy", "e1", "e2", "gamma", "tresca", "vonmises")
+cdef tuple _STRAIN_RESULT_KEYS = ("exx", "exy", "eyy", "fxx", "fxy", "fyx", "fyy", "e1", "e2", "gamma", "tresca", "vonmises")
 
 
 # The tensor kind reaches the core as the integer of `tensor_type.value`: an

@@ -125,3 +125,37 @@ def test_logging_threshold_hides_warnings(tmp_path):
                          env={"PYTHONPATH": ":".join(env_path)}, cwd=tmp_path)
     assert out.returncode == 0, out.stderr
     assert out.stderr == ""
+
+
+def test_namespace_holds_exactly_the_module_names_in_start_up_order():
+    expected = [
+        "__builtins__",
+        "NefData", "NefDataSet", "Rotation", "RigidTransformation", "ProjectCalibration",
+        "csv", "glob", "os", "re", "select", "socket", "sys", "threading", "Enum",
+        "TextIOWrapper", "Callable", "PyZipFile", "ZipFile", "h5py", "etree", "np",
+        "NefDataVariableType", "KyDataSystemType", "TensorType", "AngleType",
+        "__warn_deprecated__", "change_file_extension",
+        "NefDataSetReader", "NefDataSetWriter", "NefDataSetIO", "AOIPolygon", "ProjectFile",
+        "RTClientMessageType", "RTClient", "__test__",
+    ]
+    created = {"__name__", "__doc__", "__package__", "__loader__", "__spec__", "__file__", "__path__"}
+    assert [k for k in vars(dodid) if k not in created] == expected
+
+
+@pytest.mark.parametrize("make", [
+    lambda: dodid.NefData(yes_create_the_object_i_know_what_i_do=True),
+    lambda: dodid.NefDataSet(),
+    lambda: dodid.Rotation(),
+    lambda: dodid.RigidTransformation(),
+    lambda: dodid.ProjectCalibration(),
+], ids=["NefData", "NefDataSet", "Rotation", "RigidTransformation", "ProjectCalibration"])
+def test_native_types_refuse_pickling_and_attributes(make):
+    import copy
+    import pickle
+    obj = make()
+    assert type(obj).__module__ == "vudiza.dodid.dodid"
+    for action in (pickle.dumps, copy.copy):
+        with pytest.raises(TypeError, match="^no default __reduce__ due to non-trivial __cinit__$"):
+            action(obj)
+    with pytest.raises(AttributeError):
+        obj.some_attribute = 1

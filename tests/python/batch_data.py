@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import datafile_format as fmt
+from assertions import raises_text, type_message
 
 
 def data_file(tag):
@@ -39,18 +40,6 @@ def write_hdf5(path, entries):
 def hdf5_tags(path):
     with h5py.File(str(path), "r") as h5file:
         return {key: fmt.read(bytes(h5file["out"][key][()]))["deformed"] for key in h5file["out"].keys()}
-
-
-def type_message(arg, expected, got):
-    return "Argument '%s' has incorrect type (expected %s, got %s)" % (arg, expected, got)
-
-
-def raises_text(exc, message, func, *args, **kwargs):
-    """Calls func, expects exc whose text starts with message (Cython may append a note)."""
-    with pytest.raises(exc) as info:
-        func(*args, **kwargs)
-    assert str(info.value).startswith(message), str(info.value)
-    return info.value
 
 
 def check_methods(cls, summaries):

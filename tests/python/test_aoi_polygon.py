@@ -5,7 +5,7 @@ from lxml import etree
 
 import vudiza.dodid.dodid as dodid
 from test_project_file import project as make_project
-from test_project_file import raises_text, type_message
+from assertions import raises_text, type_message
 
 AOIPolygon = dodid.AOIPolygon
 ProjectFile = dodid.ProjectFile

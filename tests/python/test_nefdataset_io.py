@@ -3,7 +3,8 @@ import os
 import pytest
 
 from vudiza.dodid import dodid
-from batch_data import check_methods, hdf5_tags, raises_text, tag_of_file, type_message, write_data_file, write_hdf5
+from assertions import raises_text, type_message
+from batch_data import check_methods, hdf5_tags, tag_of_file, write_data_file, write_hdf5
 
 NefDataSetIO = dodid.NefDataSetIO
 

@@ -4,7 +4,8 @@ import zipfile
 import pytest
 
 from vudiza.dodid import dodid
-from batch_data import check_methods, raises_text, type_message, write_data_file, write_hdf5
+from assertions import raises_text, type_message
+from batch_data import check_methods, write_data_file, write_hdf5
 
 NefDataSetReader = dodid.NefDataSetReader
 

@@ -5,23 +5,11 @@ import pytest
 from lxml import etree
 
 import vudiza.dodid.dodid as dodid
+from assertions import raises_text, type_message
 
 ProjectFile = dodid.ProjectFile
 
 NOT_INIT = "ProjectFile is not initialized"
-
-
-def type_message(arg, expected, got):
-    return "Argument '%s' has incorrect type (expected %s, got %s)" % (arg, expected, got)
-
-
-def raises_text(exc, message, func, *args, **kwargs):
-    with pytest.raises(exc) as info:
-        func(*args, **kwargs)
-    # Newer interpreters attach Cython's note on builtin subclasses separately;
-    # older ones append it to the message, so compare the leading text.
-    assert str(info.value).startswith(message), str(info.value)
-    return info.value
 
 
 def write_archive(path, members):

@@ -7,7 +7,8 @@ import tracemalloc
 import pytest
 
 from vudiza.dodid import dodid
-from batch_data import check_methods, data_file, raises_text, type_message
+from assertions import raises_text, type_message
+from batch_data import check_methods, data_file
 
 RTClient = dodid.RTClient
 RTClientMessageType = dodid.RTClientMessageType

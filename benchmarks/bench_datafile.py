@@ -8,16 +8,12 @@ with numpy.fromfile of the same file, saving with numpy's tofile of the same
 bytes, and the HDF5 load with reading the raw uint8 dataset through h5py.
 """
 import os
-import sys
 import tempfile
-import time
 
 import h5py
 import numpy as np
 
-_root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(_root, os.environ.get("DODID_BUILD_DIR", "build/dev"), "python"))
-sys.path.insert(0, os.path.join(_root, "tests", "python"))
+from bench_common import best_of
 
 import datafile_format as fmt  # noqa: E402
 from vudiza.dodid import dodid  # noqa: E402
@@ -27,13 +23,6 @@ NVARS = 15
 REPEATS = 7
 
 
-def best(fn, repeats=REPEATS):
-    times = []
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        fn()
-        times.append(time.perf_counter() - t0)
-    return min(times)
 
 
 def main():
@@ -50,21 +39,21 @@ def main():
         ds.load(path)
         ds.save(h5 + ":out:1")
 
-        t_fromfile = best(lambda: np.fromfile(path, dtype=np.uint8))
-        t_load = best(lambda: ds.load(path))
-        t_decode = best(lambda: ds.load_from_data(data, "mem.out"))
-        t_encode = best(ds.export_raw)
+        t_fromfile = best_of(lambda: np.fromfile(path, dtype=np.uint8), REPEATS)
+        t_load = best_of(lambda: ds.load(path), REPEATS)
+        t_decode = best_of(lambda: ds.load_from_data(data, "mem.out"), REPEATS)
+        t_encode = best_of(ds.export_raw, REPEATS)
         out = os.path.join(tmp, "saved-0001_0.out")
-        t_save = best(lambda: ds.save(out))
+        t_save = best_of(lambda: ds.save(out), REPEATS)
         raw = np.frombuffer(data, dtype=np.uint8)
-        t_tofile = best(lambda: raw.tofile(os.path.join(tmp, "plain.bin")))
+        t_tofile = best_of(lambda: raw.tofile(os.path.join(tmp, "plain.bin")), REPEATS)
 
         def h5_raw():
             with h5py.File(h5, "r") as f:
                 return f["out"]["1"][()]
 
-        t_h5_raw = best(h5_raw)
-        t_h5_load = best(lambda: ds.load(h5 + ":out:1"))
+        t_h5_raw = best_of(h5_raw, REPEATS)
+        t_h5_load = best_of(lambda: ds.load(h5 + ":out:1"), REPEATS)
 
     mb = len(data) / 1e6
     print("file size                %8.1f MB" % mb)

@@ -10,29 +10,18 @@ Prints three ratios (ours / reference; lower is better):
 - get_values of 15 variables over 1,000,000 points against copying the same
   15 float32 arrays with numpy.
 """
-import os
-import sys
-import time
 
 import numpy as np
 from scipy.spatial import cKDTree
 
-_root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(_root, "tests", "python"))
-sys.path.insert(0, os.path.join(_root, os.environ.get("DODID_BUILD_DIR", "build/dev"), "python"))
+from bench_common import best_of
+
 
 import datafile_format  # noqa: E402
 
 import vudiza.dodid.dodid as dodid  # noqa: E402
 
 
-def best_of(fn, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t)
-    return best
 
 
 def make_dataset(side, extra):

@@ -11,14 +11,11 @@ Prints the best of three runs, in seconds, for:
 and the number of worker threads the machine offers.
 """
 import os
-import sys
-import time
 
 import numpy as np
 
-_root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-sys.path.insert(0, os.path.join(_root, "tests", "python"))
-sys.path.insert(0, os.path.join(_root, os.environ.get("DODID_BUILD_DIR", "build/dev"), "python"))
+from bench_common import best_of
+
 
 import datafile_format  # noqa: E402
 
@@ -27,13 +24,6 @@ import vudiza.dodid.dodid as dodid  # noqa: E402
 SIDE = 1000
 
 
-def best_of(fn, repeat=3):
-    best = float("inf")
-    for _ in range(repeat):
-        t = time.perf_counter()
-        fn()
-        best = min(best, time.perf_counter() - t)
-    return best
 
 
 def make_dataset():

@@ -305,7 +305,9 @@ bool NefDataSet::decodeFrom(ByteReader& in, bool strict) {
     // A data set without AOIs may go straight on to its metadata or end here.
     const bool noAoiSection = aoiCount == 0 && (!haveTag || tag == kTagMetadata);
     if (!noAoiSection) {
-        if (!haveTag || tag != kTagAoiStart) {
+        if (!haveTag)
+            return false;  // cut off after the header: quiet, like any cut-off header word
+        if (tag != kTagAoiStart) {
             QUARN_LOG(error, "Not on data tag after reading header. Likely wrong data file version.");
             return false;
         }

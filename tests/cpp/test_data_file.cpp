@@ -234,6 +234,12 @@ TEST(DataFile, FailuresLogAndLeaveTheDataSetAsItWas) {
     negative.header(1).aoi(1, 0x80000001, 1);
     Bytes hugeString;
     hugeString.header(1).aoi(1, 1, 1).word(0xA0000201).word(0xA0000203).word(0x7FFFFFFE);
+    Bytes headerOnly;  // the header's last field, then the end: no tag to read
+    headerOnly.header(1);
+    Bytes partialTag;
+    partialTag.header(1).b.insert(partialTag.b.end(), {0xA0, 0x00, 0x01});
+    Bytes cutName;  // reference image name shorter than its length word says
+    cutName.word(0xA2515458).word(0x312E3030).word(0xA0000002).word(1).word(0xA0000003).word(8).word(0x00410042);
     const Case cases[] = {
         {wrongCount.b, "Could not read aoi.\n"},
         {badHeaderTag.b, "Not on variable start tag after aoi header. Likely wrong version.\nCould not read aoi.\n"},
@@ -242,6 +248,9 @@ TEST(DataFile, FailuresLogAndLeaveTheDataSetAsItWas) {
         {hugeCount.b, "Could not read aoi.\n"},
         {negative.b, "Could not read aoi.\n"},
         {hugeString.b, "Could not read aoi.\n"},
+        {headerOnly.b, ""},
+        {partialTag.b, ""},
+        {cutName.b, ""},
         {{0xA2, 0x51, 0x54}, ""},
         {{}, ""},
     };

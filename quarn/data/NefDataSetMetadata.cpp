@@ -133,11 +133,10 @@ std::string metadataToText(const NefDataSetMetadata& metadata) {
             entry["vars"] = std::move(vars);
         root["aois"][std::to_string(index)] = std::move(entry);
     }
-    if (metadata.calibration) {
-        json calibration = metadata.calibration->toJson();
-        if (!calibration.is_null())  // a calibration with nothing set
-            root["calibration"] = std::move(calibration);
-    }
+    // A calibration with nothing set still marks that the data set has one
+    // (its JSON form is then null; reading that back gives no calibration).
+    if (metadata.calibration)
+        root["calibration"] = metadata.calibration->toJson();
     if (!metadata.transformations.empty()) {
         json list = json::array();
         for (const RigidTransform& t : metadata.transformations)

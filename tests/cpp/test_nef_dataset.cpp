@@ -65,7 +65,8 @@ TEST(NefDataSetMetadata, WritesSortedCompactJson) {
     EXPECT_EQ(roundTrip(text), text);
     NefDataSetMetadata emptyCalibration;
     emptyCalibration.calibration.emplace();
-    EXPECT_EQ(quarn::metadataToText(emptyCalibration), "null");
+    EXPECT_EQ(quarn::metadataToText(emptyCalibration), R"({"calibration":null})");
+    EXPECT_FALSE(quarn::metadataFromText(R"({"calibration":null})").calibration);
 }
 
 TEST(NefDataSetMetadata, ReadingSkipsWrongKinds) {

@@ -18,3 +18,11 @@ def raises_text(exc, message, func, *args, **kwargs):
         func(*args, **kwargs)
     assert str(info.value).startswith(message), str(info.value)
     return info.value
+
+
+def check_signature(cls, name, signature, annotations):
+    """The method's docstring opens with its signature line, and its
+    annotations are exactly the given ones."""
+    method = getattr(cls, name)
+    assert method.__doc__.split("\n")[0] == signature
+    assert method.__annotations__ == annotations

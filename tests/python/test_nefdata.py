@@ -224,6 +224,13 @@ ERRORS = [
     (lambda a: a.find_minimum(2.0), TypeError, "variable_index must be a string or an integer"),
     (lambda a: a.find_maximum(9), IndexError, "Variable index out of range."),
     (lambda a: a.find_maximum(-1), IndexError, "Variable index out of range."),
+    # Integer indexes beyond 32 bits are out of range, not conversion errors.
+    (lambda a: a.find_minimum(2 ** 40), IndexError, "Variable index out of range."),
+    (lambda a: a.find_maximum(np.uint64(2 ** 63)), IndexError, "Variable index out of range."),
+    (lambda a: a.set_value(0, 2 ** 40, 1.0), IndexError, "Variable index out of range."),
+    (lambda a: a.set_value(200, -2 ** 40, 1.0), IndexError, "Index 200 outside valid range (0, 199)"),
+    (lambda a: a.set_values(-2 ** 40, [0.0] * 200), IndexError, "Variable index out of range."),
+    (lambda a: a.at_global_xy(15.0, 0.0, [2 ** 40]), IndexError, "Variable index out of range."),
     (lambda a: a.get_values(("f",)), TypeError, "variables must be a list of strings"),
     (lambda a: a.get_values(["f", 1]), TypeError, "Each variable must be a string"),
     (lambda a: a.get_values(["f", "nope"]), ValueError, "Could not find variable nope"),
@@ -444,5 +451,13 @@ def test_signatures_and_annotations():
     assert NefData.at_global_xy.__doc__.splitlines()[0] == \
         "NefData.at_global_xy(self, float x, float y, variable_list, bool use_tree=False) -> list[float] | None"
     assert NefData.find_minimum.__annotations__ == {"return": "tuple[float, int] | tuple[None, None]"}
-    assert NefData.as_array.__doc__.strip() == "NefData.as_array(self, variables)"
+    # The deprecated form has no text beyond its signature line.
+    assert NefData.as_array.__doc__.strip() == "NefData.as_array(self, variables) -> np.ndarray"
+    assert NefData.as_array.__annotations__ == {"return": "np.ndarray"}
+    # The hand-written docstring of set_values is laid out like the embedded ones.
+    assert NefData.set_values.__doc__.split("\n")[4:7] == [
+        "The search trees are not cleared: call clear_search_trees() after changing positions.",
+        "",
+        "Args:",
+    ]
     assert hasattr(NefData, "_NefData__check_thisptr")

@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 from scipy.spatial.transform import Rotation as SciRotation
 
+from assertions import check_signature
 from vudiza.dodid.dodid import AngleType, RigidTransformation, Rotation
 
 rng = np.random.default_rng(11)
@@ -165,10 +166,30 @@ def test_pickling_and_copy_are_refused():
 def test_class_shape():
     assert RigidTransformation.__doc__ == "Implements a three dimensional rigid transformation."
     assert hasattr(RigidTransformation, "_RigidTransformation__check_thisptr")
-    assert RigidTransformation.translation.__annotations__ == {"return": "tuple[double, double, double]"}
-    assert RigidTransformation.apply.__annotations__ == {}
-    assert RigidTransformation.invert.__annotations__ == {}
-    assert RigidTransformation.rotation.__doc__.startswith("RigidTransformation.rotation(self)")
+
+
+# The signature line of every method (as embedded in its docstring) and the
+# annotations it carries; apply, invert and the private check have none.
+SIGNATURES = [
+    ("_RigidTransformation__check_thisptr", "RigidTransformation.__check_thisptr(self)", {}),
+    ("rotation", "RigidTransformation.rotation(self) -> Rotation", {"return": "Rotation"}),
+    ("translation", "RigidTransformation.translation(self) -> tuple[double, double, double]",
+     {"return": "tuple[double, double, double]"}),
+    ("set_rotation", "RigidTransformation.set_rotation(self, Rotation rotation) -> None", {"return": "None"}),
+    ("set_translation", "RigidTransformation.set_translation(self, translation) -> None", {"return": "None"}),
+    ("matrix", "RigidTransformation.matrix(self) -> np.ndarray", {"return": "np.ndarray"}),
+    ("apply", "RigidTransformation.apply(self, point)", {}),
+    ("invert", "RigidTransformation.invert(self)", {}),
+    ("plane_fit", "RigidTransformation.plane_fit(self, NefDataSet dataset, bool ignore_displacement=False) -> bool",
+     {"return": "bool"}),
+    ("from_displacement", "RigidTransformation.from_displacement(self, NefDataSet dataset) -> tuple[bint, double]",
+     {"return": "tuple[bint, double]"}),
+]
+
+
+@pytest.mark.parametrize("name, signature, annotations", SIGNATURES, ids=[s[0] for s in SIGNATURES])
+def test_signature_lines_and_annotations(name, signature, annotations):
+    check_signature(RigidTransformation, name, signature, annotations)
 
 
 class Sub(RigidTransformation):

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 from scipy.spatial.transform import Rotation as SciRotation
 
+from assertions import check_signature
 import vudiza.dodid.dodid as dodid
 from vudiza.dodid.dodid import AngleType, Rotation
 
@@ -192,15 +193,33 @@ def test_class_shape():
     assert Rotation.__doc__ == "Implements a three dimensional rotation."
     assert Rotation.__module__ == "vudiza.dodid.dodid"
     assert hasattr(Rotation, "_Rotation__check_thisptr")
-    assert Rotation.angles.__annotations__ == {"return": "tuple[double, double, double]"}
-    assert Rotation.apply.__annotations__ == {"return": "tuple[double, double, double] | list[double]"}
-    assert Rotation.matrix.__annotations__ == {}
     assert Rotation.angles.__defaults__ == (AngleType.Deg,)
     assert Rotation.set_angles.__defaults__ == (0.0, 0.0, 0.0, AngleType.Deg)
     assert Rotation.angles.__doc__.startswith("Rotation.angles(self, angle_type=AngleType.Deg)")
     assert "Cardan-Bryant angles" in Rotation.angles.__doc__
     with pytest.raises(AttributeError):
         Rotation().some_attribute = 1
+
+
+# The signature line of every method (as embedded in its docstring) and the
+# annotations it carries: only the result is annotated; the private check has none.
+SIGNATURES = [
+    ("_Rotation__check_thisptr", "Rotation.__check_thisptr(self)", {}),
+    ("angles", "Rotation.angles(self, angle_type=AngleType.Deg) -> tuple[double, double, double]",
+     {"return": "tuple[double, double, double]"}),
+    ("set_angles", "Rotation.set_angles(self, double alpha=0, double beta=0, double gamma=0, "
+                   "angle_type=AngleType.Deg) -> None", {"return": "None"}),
+    ("matrix", "Rotation.matrix(self) -> np.ndarray", {"return": "np.ndarray"}),
+    ("set_matrix", "Rotation.set_matrix(self, mat) -> None", {"return": "None"}),
+    ("load_identity", "Rotation.load_identity(self) -> None", {"return": "None"}),
+    ("apply", "Rotation.apply(self, point) -> tuple[double, double, double] | list[double]",
+     {"return": "tuple[double, double, double] | list[double]"}),
+]
+
+
+@pytest.mark.parametrize("name, signature, annotations", SIGNATURES, ids=[s[0] for s in SIGNATURES])
+def test_signature_lines_and_annotations(name, signature, annotations):
+    check_signature(Rotation, name, signature, annotations)
 
 
 class CheckedRotation(Rotation):

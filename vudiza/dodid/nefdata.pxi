@@ -59,6 +59,15 @@ cdef inline bint _is_integer(object value):
     return isinstance(value, int) or isinstance(value, np.integer)
 
 
+cdef inline int32_t _variable_number(object value) except? -2:
+    # A variable index given as an integer object. No AOI has more than 2^31 - 1
+    # variables, so an index beyond 32 bits is simply out of range (-1) rather
+    # than a conversion error.
+    if value < 0 or value > 2147483647:
+        return -1
+    return value
+
+
 cdef inline object _index_error(Py_ssize_t n, Py_ssize_t count):
     return IndexError("Index " + str(n) + " outside valid range (0, " + str(count - 1) + ")")
 
@@ -258,7 +267,7 @@ cdef class NefData:
             if index < 0:
                 raise ValueError(variable_index + " is not a valid variable")
         elif _is_integer(variable_index):
-            index = variable_index
+            index = _variable_number(variable_index)
         else:
             raise TypeError("variable_index must be a string or an integer")
         if index < 0 or index >= self._aoi().numVariables():
@@ -316,7 +325,7 @@ cdef class NefData:
             raise IndexError("Variable index out of range.")
         return aoi.variableData(variable_index)[n]
 
-    def as_array(self, variables):
+    def as_array(self, variables) -> np.ndarray:
         # Deprecated form of get_values: its notice is printed once per process.
         global __warn_deprecated__
         if __warn_deprecated__:
@@ -380,7 +389,7 @@ cdef class NefData:
         if isinstance(variable_index, str):
             return self.variable_index(variable_index)
         if _is_integer(variable_index):
-            return variable_index
+            return _variable_number(variable_index)
         raise TypeError("variable_index must be a string or an integer")
 
     def set_value(self, int n, variable_index, float value) -> None:
@@ -410,11 +419,11 @@ cdef class NefData:
          "\n"
          "Sets all the values of a variable.\n"
          "\n"
-         "        The search trees are not cleared: call clear_search_trees() after changing positions.\n"
+         "The search trees are not cleared: call clear_search_trees() after changing positions.\n"
          "\n"
-         "        Args:\n"
-         "            variable_index: The name or the index of the variable.\n"
-         "            values: One value per point (any iterable of numbers), stored as 32-bit floats.")
+         "Args:\n"
+         "    variable_index: The name or the index of the variable.\n"
+         "    values: One value per point (any iterable of numbers), stored as 32-bit floats.")
         cdef vector[float] converted = _float_values(values)
         self._NefData__check_thisptr()
         cdef int32_t index = self._settable_index(variable_index)
@@ -474,7 +483,7 @@ cdef class NefData:
                 if isinstance(item, str):
                     variable = self.variable_index(item)
                 elif _is_integer(item):
-                    variable = item
+                    variable = _variable_number(item)
                 else:
                     raise TypeError("Expected integer or string for variable")
                 if variable < 0 or variable >= count:

@@ -24,7 +24,7 @@ cdef class RigidTransformation:
         if self.thisptr == NULL:
             raise ValueError("C++ object pointer for " + type(self).__name__ + " has not been initialized properly.")
 
-    def rotation(self):
+    def rotation(self) -> Rotation:
         """Returns the rotation for this rigid transformation.
 
         Returns:
@@ -44,7 +44,7 @@ cdef class RigidTransformation:
         self.thisptr.getTranslation(t)
         return (t[0], t[1], t[2])
 
-    def set_rotation(self, Rotation rotation):
+    def set_rotation(self, Rotation rotation) -> None:
         """Sets the rotation for this rigid transformation.
 
         Args:
@@ -54,7 +54,7 @@ cdef class RigidTransformation:
             raise TypeError("rotation must be a Rotation object")
         self.thisptr.setRotation(rotation.thisptr[0])
 
-    def set_translation(self, translation):
+    def set_translation(self, translation) -> None:
         """Sets the translation for this rigid transformation.
 
         Args:
@@ -68,7 +68,7 @@ cdef class RigidTransformation:
         _read_point(translation, t, "Translation coordinates must be numbers")
         self.thisptr.setTranslation(t[0], t[1], t[2])
 
-    def matrix(self):
+    def matrix(self) -> np.ndarray:
         """Returns the 4x4 rigid transformation matrix.
 
         Returns:

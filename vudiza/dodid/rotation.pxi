@@ -69,7 +69,7 @@ cdef class Rotation:
         self.thisptr.getAngles(a, unit)
         return (a[0], a[1], a[2])
 
-    def set_angles(self, double alpha=0, double beta=0, double gamma=0, angle_type=AngleType.Deg):
+    def set_angles(self, double alpha=0, double beta=0, double gamma=0, angle_type=AngleType.Deg) -> None:
         """Sets the rotation angles.
 
         The rotation matrix is Rz(gamma) * Ry(beta) * Rx(alpha).
@@ -83,7 +83,7 @@ cdef class Rotation:
         cdef qg.AngleType unit = _to_angle_type(angle_type)
         self.thisptr.setAngles(alpha, beta, gamma, unit)
 
-    def matrix(self):
+    def matrix(self) -> np.ndarray:
         """Returns the 3x3 rotation matrix.
 
         Returns:
@@ -98,7 +98,7 @@ cdef class Rotation:
                 view[i, j] = m[i * 3 + j]
         return result
 
-    def set_matrix(self, mat):
+    def set_matrix(self, mat) -> None:
         """Sets the rotation using a 3x3 rotation matrix.
 
         The matrix is stored as given; it is not tested for being a rotation.
@@ -118,7 +118,7 @@ cdef class Rotation:
                 m[i * 3 + j] = float(mat[i, j])
         self.thisptr.setMatrix(m)
 
-    def load_identity(self):
+    def load_identity(self) -> None:
         """Sets the rotation to identity."""
         self.__check_thisptr()
         self.thisptr.setIdentity()

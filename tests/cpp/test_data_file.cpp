@@ -183,6 +183,39 @@ TEST(DataFile, EmptyShapesRoundTrip) {
     EXPECT_EQ(encodeAll(back), bytes);
 }
 
+TEST(DataFile, EmptyStringsOddLengthsAndMetadataBlockForms) {
+    // A length word 0 reads as an empty text just as 0xFFFFFFFF does.
+    Bytes zeroLength;
+    zeroLength.header(1).aoi(1, 1, 1).word(0xA0000201).word(0xA0000202).word(0xA0201001);
+    zeroLength.str(0xA0000203, u"x").word(0xA0000204).word(0);
+    zeroLength.word(0xA0201001).word(1).floats({2.5f});
+    NefDataSet ds;
+    ASSERT_TRUE(decode(ds, zeroLength));
+    EXPECT_EQ(ds.data(0)->variableName(0), "x");
+    EXPECT_EQ(ds.data(0)->variableDescription(0), "");
+
+    // An odd byte length is not UTF-16 text.
+    Bytes odd;
+    odd.header(1).aoi(1, 1, 1).word(0xA0000201).word(0xA0000203).word(3).word(0x00780079);
+    EXPECT_FALSE(decode(ds, odd));
+
+    // The metadata block: absent, empty (0xFFFFFFFF), and a length past the end.
+    Bytes base;
+    base.header(1).aoi(1, 1, 1).var(0, u"x", u"", {1});
+    Bytes none = base, empty = base, longer = base;
+    empty.word(0xA0000005).word(0xFFFFFFFF);
+    longer.word(0xA0000005).word(1000);
+    const std::string text = R"({"user_data":"AAEC"})";
+    longer.b.insert(longer.b.end(), text.begin(), text.end());
+    for (const Bytes* f : {&none, &empty}) {
+        ds.metadata().userData = "old";
+        ASSERT_TRUE(decode(ds, *f));
+        EXPECT_EQ(ds.metadata().userData, "");
+    }
+    ASSERT_TRUE(decode(ds, longer));
+    EXPECT_EQ(ds.metadata().userData, std::string("\x00\x01\x02", 3));
+}
+
 TEST(DataFile, MagicVersionAndHeaderOrder) {
     Bytes good;
     good.header(1).aoi(1, 1, 1).var(0, u"x", u"", {1});

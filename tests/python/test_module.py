@@ -151,6 +151,7 @@ def test_namespace_holds_exactly_the_module_names_in_start_up_order():
 ], ids=["NefData", "NefDataSet", "Rotation", "RigidTransformation", "ProjectCalibration"])
 def test_native_types_refuse_pickling_and_attributes(make):
     import copy
+    import gc
     import pickle
     obj = make()
     assert type(obj).__module__ == "vudiza.dodid.dodid"
@@ -159,3 +160,6 @@ def test_native_types_refuse_pickling_and_attributes(make):
             action(obj)
     with pytest.raises(AttributeError):
         obj.some_attribute = 1
+    # None of them takes part in cyclic garbage collection.
+    assert not type(obj).__flags__ & (1 << 14)  # Py_TPFLAGS_HAVE_GC
+    assert not gc.is_tracked(obj)

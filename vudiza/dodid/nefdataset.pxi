@@ -68,6 +68,9 @@ cdef _check_suffix(str suffix):
                 raise ValueError("The suffix can only contain alphanumeric characters and underscore")
 
 
+# The only object field is the file name (a str or None), so an object can
+# never be part of a reference cycle: no cyclic garbage collection.
+@cython.no_gc
 cdef class NefDataSet:
     """Holds all the Nef data in a data file.
 

@@ -233,3 +233,36 @@ def test_from_displacement_failures(make):
     before = t.matrix()
     assert t.from_displacement(make()) == (False, -1.0)
     np.testing.assert_array_equal(t.matrix(), before)
+
+
+# The analysis methods of a data set: each docstring opens with the signature
+# line, then a summary of one line and, where the method takes arguments, an
+# Args list naming every one of them.
+ANALYSIS_ARGUMENTS = {
+    "compute_strain": ["window_size", "tensor_type", "compute_principal_strain", "reuse_variables",
+                       "compute_tresca", "compute_von_mises", "output_gradient", "add_size_to_decription",
+                       "displacement_variables", "suffix"],
+    "compute_local_rotation": ["filter_size", "reuse_variables", "weighted_filter", "suffix"],
+    "compute_curvature": ["window_size", "compute_principal_curvature", "reuse_vars", "weighted_filter"],
+    "smooth": ["variable", "window_size", "weighted"],
+    "transform": ["rigid_transformation", "displacement_only"],
+    "triangulation": ["sub_sample"],
+    "range": ["variable"],
+    "sum_range": ["variable_0", "variable_1"],
+    "clear_search_trees": [],
+    "at_global_xy": ["x", "y", "variable_list", "use_tree"],
+    "lookup_variables": ["x", "y", "variable_list"],
+}
+
+
+@pytest.mark.parametrize("name", ANALYSIS_ARGUMENTS)
+def test_analysis_docstrings(name):
+    lines = getattr(NefDataSet, name).__doc__.split("\n")
+    assert lines[0].startswith("NefDataSet." + name + "(self")
+    assert lines[1] == "" and lines[2]
+    assert len(lines) == 3 or lines[3] == "" or name == "clear_search_trees", lines[:4]
+    arguments = ANALYSIS_ARGUMENTS[name]
+    if arguments:
+        args = lines.index("Args:")
+        for argument in arguments:
+            assert any(line.startswith("    " + argument + ":") for line in lines[args + 1:]), argument

@@ -466,8 +466,9 @@ cdef class NefDataSet:
         return (found.value().first, found.value().second)
 
     def sum_range(self, str variable_0, str variable_1) -> tuple[double, double]:
-        """Returns the minimum and maximum of the point-wise sum of two variables over the valid
-        points of all AOIs.
+        """Returns the minimum and maximum of the point-wise sum of two variables.
+
+        Only the valid points of all AOIs take part.
 
         Args:
             variable_0: The name of the first variable.
@@ -708,8 +709,10 @@ cdef class NefDataSet:
 
 
     def transform(self, RigidTransformation rigid_transformation, bool displacement_only=False) -> None:
-        """Applies a rigid transformation to the coordinates, displacements and coordinate
-        uncertainties of the valid points of all AOIs, and records it in the data set's metadata.
+        """Applies a rigid transformation to the data set.
+
+        The coordinates, displacements and coordinate uncertainties of the valid points of all
+        AOIs are transformed, and the transformation is recorded in the data set's metadata.
 
         Args:
             rigid_transformation: The RigidTransformation to apply (p -> R * p + t).

@@ -286,13 +286,14 @@ bool NefDataSet::decodeFrom(ByteReader& in, bool strict) {
         QUARN_LOG(error, "Version mismatch, proceeding anyway...");
 
     int32_t aoiCount = 0;
+    bool haveCount = false;
     std::string referenceImage, deformedImage;
     uint32_t tag = 0;
     bool haveTag = false;
     while ((haveTag = in.peekWord(tag))) {
         bool ok = true;
         if (tag == kTagAoiCount)
-            ok = in.skip(4) && in.readCount(aoiCount);
+            ok = in.skip(4) && (haveCount = in.readCount(aoiCount));
         else if (tag == kTagReferenceImage)
             ok = in.skip(4) && in.readString(referenceImage);
         else if (tag == kTagDeformedImage)
@@ -302,8 +303,10 @@ bool NefDataSet::decodeFrom(ByteReader& in, bool strict) {
         if (!ok)
             return false;
     }
-    // A data set without AOIs may go straight on to its metadata or end here.
-    const bool noAoiSection = aoiCount == 0 && (!haveTag || tag == kTagMetadata);
+    // A data set that says it has no AOIs may go straight on to its metadata
+    // or end here. Without the count, the bytes are a cut-off file, not an
+    // empty data set.
+    const bool noAoiSection = haveCount && aoiCount == 0 && (!haveTag || tag == kTagMetadata);
     if (!noAoiSection) {
         if (!haveTag)
             return false;  // cut off after the header: quiet, like any cut-off header word

@@ -271,6 +271,8 @@ TEST(DataFile, FailuresLogAndLeaveTheDataSetAsItWas) {
     headerOnly.header(1);
     Bytes partialTag;
     partialTag.header(1).b.insert(partialTag.b.end(), {0xA0, 0x00, 0x01});
+    Bytes magicAndVersion;  // cut off before the header: not an empty data set
+    magicAndVersion.word(0xA2515458).word(0x312E3030);
     Bytes cutName;  // reference image name shorter than its length word says
     cutName.word(0xA2515458).word(0x312E3030).word(0xA0000002).word(1).word(0xA0000003).word(8).word(0x00410042);
     const Case cases[] = {
@@ -284,6 +286,7 @@ TEST(DataFile, FailuresLogAndLeaveTheDataSetAsItWas) {
         {headerOnly.b, ""},
         {partialTag.b, ""},
         {cutName.b, ""},
+        {magicAndVersion.b, ""},
         {{0xA2, 0x51, 0x54}, ""},
         {{}, ""},
     };

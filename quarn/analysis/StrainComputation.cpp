@@ -185,8 +185,8 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
         setSlot(result, SlotE1, e1);
         setSlot(result, SlotE2, e2);
         setSlot(result, SlotGamma, gamma);
-        (engineering ? principalStrainsEngineering : principalStrains)(
-            aoi.variableData(e1), aoi.variableData(e2), aoi.variableData(gamma), sxx, syy, sxy, validity, n);
+        principalStrains(aoi.variableData(e1), aoi.variableData(e2), aoi.variableData(gamma), sxx, syy, sxy,
+                         validity, n, engineering);
     }
     // 12. Tresca (always from the tensor form).
     if (options.computeTresca) {
@@ -198,8 +198,7 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
     if (options.computeVonMises) {
         const int32_t v = create("e_vonmises", naming.tagged("Von Mises Strain") + " [1] - " + naming.label);
         setSlot(result, SlotVonMises, v);
-        (engineering ? vonMisesStrainEngineering : vonMisesStrain)(aoi.variableData(v), sxx, syy, sxy,
-                                                                   validity, n);
+        vonMisesStrain(aoi.variableData(v), sxx, syy, sxy, validity, n, engineering);
     }
     return true;
 }

@@ -246,19 +246,16 @@ void pointwise(float* const (&out)[N], const float* exx, const float* eyy, const
 }  // namespace
 
 void principalStrains(float* e1, float* e2, float* angle, const float* exx, const float* eyy,
-                      const float* exy, const float* validity, int64_t n) {
+                      const float* exy, const float* validity, int64_t n, bool engineering) {
     float* const out[3] = {e1, e2, angle};
-    pointwise(out, exx, eyy, exy, validity, n,
-              [](float* r, float xx, float yy, float xy) { tensorPrincipal(r[0], r[1], r[2], xx, yy, xy); });
-}
-
-void principalStrainsEngineering(float* e1, float* e2, float* angle, const float* exx,
-                                 const float* eyy, const float* exy, const float* validity,
-                                 int64_t n) {
-    float* const out[3] = {e1, e2, angle};
-    pointwise(out, exx, eyy, exy, validity, n, [](float* r, float xx, float yy, float xy) {
-        engineeringPrincipal(r[0], r[1], r[2], xx, yy, xy);
-    });
+    // The form is chosen once, outside the loop over points.
+    if (engineering)
+        pointwise(out, exx, eyy, exy, validity, n, [](float* r, float xx, float yy, float xy) {
+            engineeringPrincipal(r[0], r[1], r[2], xx, yy, xy);
+        });
+    else
+        pointwise(out, exx, eyy, exy, validity, n,
+                  [](float* r, float xx, float yy, float xy) { tensorPrincipal(r[0], r[1], r[2], xx, yy, xy); });
 }
 
 void trescaStrain(float* tresca, const float* exx, const float* eyy, const float* exy,
@@ -275,23 +272,20 @@ void trescaStrain(float* tresca, const float* exx, const float* eyy, const float
 }
 
 void vonMisesStrain(float* vm, const float* exx, const float* eyy, const float* exy,
-                    const float* validity, int64_t n) {
+                    const float* validity, int64_t n, bool engineering) {
     float* const out[1] = {vm};
-    pointwise(out, exx, eyy, exy, validity, n, [](float* r, float xx, float yy, float xy) {
-        float e1, e2, angle;
-        tensorPrincipal(e1, e2, angle, xx, yy, xy);
-        r[0] = vonMises(e1, e2);
-    });
-}
-
-void vonMisesStrainEngineering(float* vm, const float* exx, const float* eyy, const float* exy,
-                               const float* validity, int64_t n) {
-    float* const out[1] = {vm};
-    pointwise(out, exx, eyy, exy, validity, n, [](float* r, float xx, float yy, float xy) {
-        float e1, e2, angle;
-        engineeringPrincipal(e1, e2, angle, xx, yy, xy);
-        r[0] = vonMises(e1, e2);
-    });
+    if (engineering)
+        pointwise(out, exx, eyy, exy, validity, n, [](float* r, float xx, float yy, float xy) {
+            float e1, e2, angle;
+            engineeringPrincipal(e1, e2, angle, xx, yy, xy);
+            r[0] = vonMises(e1, e2);
+        });
+    else
+        pointwise(out, exx, eyy, exy, validity, n, [](float* r, float xx, float yy, float xy) {
+            float e1, e2, angle;
+            tensorPrincipal(e1, e2, angle, xx, yy, xy);
+            r[0] = vonMises(e1, e2);
+        });
 }
 
 }  // namespace quarn

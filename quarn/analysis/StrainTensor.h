@@ -48,14 +48,11 @@ void compute_strain(float* strain, float* gradient, const float* X, const float*
                     TensorKernel kernel, int32_t columns, int32_t rows);
 
 // Principal strains of tensor components (single precision): e1 >= e2 and
-// the angle (radians) of e1's direction. A point whose validity is below 0
-// or NaN gets 0 everywhere.
+// the angle (radians) of e1's direction; with `engineering` the components
+// are engineering ones, exy being the shear angle. A point whose validity is
+// below 0 or NaN gets 0 everywhere.
 void principalStrains(float* e1, float* e2, float* angle, const float* exx, const float* eyy,
-                      const float* exy, const float* validity, int64_t n);
-// The same for engineering components, where exy is the shear angle.
-void principalStrainsEngineering(float* e1, float* e2, float* angle, const float* exx,
-                                 const float* eyy, const float* exy, const float* validity,
-                                 int64_t n);
+                      const float* exy, const float* validity, int64_t n, bool engineering = false);
 // Tresca strain: half the largest difference among e1, e2 and 0, with e1, e2
 // the tensor-form principal strains.
 void trescaStrain(float* tresca, const float* exx, const float* eyy, const float* exy,
@@ -63,8 +60,6 @@ void trescaStrain(float* tresca, const float* exx, const float* eyy, const float
 // Von Mises strain (2/3) sqrt(e1^2 - e1 e2 + e2^2) of the tensor-form (or,
 // for engineering components, the engineering-form) principal strains.
 void vonMisesStrain(float* vm, const float* exx, const float* eyy, const float* exy,
-                    const float* validity, int64_t n);
-void vonMisesStrainEngineering(float* vm, const float* exx, const float* eyy, const float* exy,
-                               const float* validity, int64_t n);
+                    const float* validity, int64_t n, bool engineering = false);
 
 }  // namespace quarn

@@ -224,11 +224,11 @@ TEST(PrincipalStrains, EdgeValues) {
 
     // Engineering form: exy is the full shear angle.
     const float gxx[1] = {0.f}, gyy[1] = {0.f}, gxy[1] = {0.02f}, ok[1] = {0.f};
-    quarn::principalStrainsEngineering(e1, e2, ang, gxx, gyy, gxy, ok, 1);
+    quarn::principalStrains(e1, e2, ang, gxx, gyy, gxy, ok, 1, true);
     EXPECT_NEAR(e1[0], 0.01, 1e-8);
     EXPECT_NEAR(e2[0], -0.01, 1e-8);
     EXPECT_NEAR(ang[0], M_PI / 4, 1e-6);
-    quarn::vonMisesStrainEngineering(vm, gxx, gyy, gxy, ok, 1);
+    quarn::vonMisesStrain(vm, gxx, gyy, gxy, ok, 1, true);
     EXPECT_NEAR(vm[0], 2.0 / 3.0 * std::sqrt(3e-4), 1e-8);
 }
 

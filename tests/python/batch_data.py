@@ -3,10 +3,8 @@ import os
 
 import h5py
 import numpy as np
-import pytest
 
 import datafile_format as fmt
-from assertions import raises_text, type_message
 
 
 def data_file(tag):

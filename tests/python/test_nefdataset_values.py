@@ -4,9 +4,8 @@ look-ups."""
 import numpy as np
 import pytest
 
-from aoi_grids import CORRELATION, GLOBAL, PIXEL, PIXEL_DISP, UNKNOWN, dataset, grid_aoi
+from aoi_grids import CORRELATION, PIXEL, PIXEL_DISP, UNKNOWN, dataset, grid_aoi
 
-import vudiza.dodid.dodid as dodid
 from vudiza.dodid.dodid import NefData, NefDataSet, NefDataVariableType
 
 

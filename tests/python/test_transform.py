@@ -10,7 +10,7 @@ from scipy.spatial.transform import Rotation as SciRotation
 import datafile_format
 import surface_grids as sg
 
-from vudiza.dodid.dodid import AngleType, NefDataSet, RigidTransformation
+from vudiza.dodid.dodid import NefDataSet, RigidTransformation
 
 ANGLES = (12.0, -30.0, 75.0)
 SHIFT = (1.5, -2.0, 0.25)

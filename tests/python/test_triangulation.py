@@ -6,7 +6,6 @@ from scipy.spatial import Delaunay
 
 from aoi_grids import dataset, grid_aoi
 
-import vudiza.dodid.dodid as dodid
 from vudiza.dodid.dodid import NefDataSet
 
 

@@ -79,7 +79,6 @@ bool computeCurvature(NefData& aoi, int32_t w, bool principal, bool reuse, bool 
     }
 
     const int32_t rows = aoi.numRows(), cols = aoi.numColumns();
-    const int64_t n = aoi.matrixSize();
     GridTriangleLookup lookup(rows, cols, valid, X, Y, Z, U, V, W);
     Array2<Vector3> normals(rows, cols), positions(rows, cols);
 

@@ -1,11 +1,12 @@
 import importlib
-import subprocess
 import sys
 
 import numpy
 import pytest
 
 import vudiza.dodid.dodid as dodid
+
+from child import run_child
 
 
 @pytest.mark.parametrize(
@@ -120,9 +121,7 @@ def test_logging_threshold_hides_warnings(tmp_path):
         "import vudiza.dodid.dodid as d\n"
         "try:\n    d.change_file_extension('a.out', '')\nexcept ValueError:\n    pass\n"
     )
-    env_path = [p for p in sys.path if p]
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                         env={"PYTHONPATH": ":".join(env_path)}, cwd=tmp_path)
+    out = run_child(code, cwd=tmp_path)
     assert out.returncode == 0, out.stderr
     assert out.stderr == ""
 

@@ -5,15 +5,11 @@
 #include <mutex>
 #include <string>
 
-#include <unistd.h>
-
 namespace quarn {
 namespace {
 
-// The console appender: decides once whether standard error is a terminal
-// and serialises writes so that each message stays whole.
+// The console appender: serialises writes so that each message stays whole.
 struct ConsoleAppender {
-    bool isTerminal = ::isatty(STDERR_FILENO) != 0;
     std::mutex lock;
 
     void write(std::string_view message) {

@@ -24,8 +24,8 @@ TEST_P(ChangeFileExtension, FollowsTheRule) {
 INSTANTIATE_TEST_SUITE_P(
     Examples, ChangeFileExtension,
     ::testing::Values(
-        ExtensionCase{"C:/data/spec-0001_0.out", ".csv", "C:/data/spec-0001_0.csv"},
-        ExtensionCase{"C:/data/spec-0001_0.out", "csv", "C:/data/spec-0001_0.csv"},
+        ExtensionCase{"C:/data/run-0001_0.out", ".csv", "C:/data/run-0001_0.csv"},
+        ExtensionCase{"C:/data/run-0001_0.out", "csv", "C:/data/run-0001_0.csv"},
         ExtensionCase{"D:/runs/test_out.h5:out:0007", ".out", "D:/runs/test-0007_0.out"},
         ExtensionCase{"D:/runs/test.h5:out:0007", ".out", "D:/runs/test-0007_0.out"},
         ExtensionCase{"f.h5:out:3", ".out", "f-3_0.out"},

@@ -13,7 +13,7 @@ from child import run_child
     "name, ext, expected",
     [
         ("runs/test-0007_0.out", "csv", "runs/test-0007_0.csv"),
-        ("C:/data/spec-0001_0.out", ".csv", "C:/data/spec-0001_0.csv"),
+        ("C:/data/run-0001_0.out", ".csv", "C:/data/run-0001_0.csv"),
         ("D:/runs/test_out.h5:out:0007", ".out", "D:/runs/test-0007_0.out"),
         ("results.h5:out:7", ".out", "results-7_0.out"),
         ("a:b:c", ".x", "a-c_0.x"),

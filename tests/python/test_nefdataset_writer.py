@@ -64,11 +64,11 @@ def test_unset_writer(tmp_path):
 
 
 @pytest.mark.parametrize("name, prefix, expected", [
-    ("spec-0012_0.out", None, "spec-0012_0.out"),
-    ("spec-0012_0.out", "out", "out_spec-0012_0.out"),
-    ("spec-0012_0.out", "", "_spec-0012_0.out"),
+    ("run-0012_0.out", None, "run-0012_0.out"),
+    ("run-0012_0.out", "out", "out_run-0012_0.out"),
+    ("run-0012_0.out", "", "_run-0012_0.out"),
     ("data_00012_0.out", None, "data-00012_0.out"),
-    ("spec-0003_1.out", None, "spec-0003_0.out"),
+    ("run-0003_1.out", None, "run-0003_0.out"),
     ("a-1_2-3_4.out", None, "a-1_2-3_0.out"),
     ("run-1_0/results.out", None, "run-1_0.out"),
     ("run.h5:out:0007", None, "run-0007_0.out"),
@@ -117,7 +117,7 @@ def test_hdf5_output_replaces_the_key(tmp_path):
     # A data file's index becomes the key; a missing HDF5 file is created.
     fresh = str(tmp_path / "fresh.h5")
     writer.set_output(fresh)
-    assert writer.save(named("/x/spec-0003_1.out", tag="s")) == fresh + ":out:0003"
+    assert writer.save(named("/x/run-0003_1.out", tag="s")) == fresh + ":out:0003"
     assert hdf5_tags(fresh) == {"0003": "s"}
 
 

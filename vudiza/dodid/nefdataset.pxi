@@ -631,12 +631,11 @@ cdef class NefDataSet:
         if results.empty():
             return found
         # The names are read from the first AOI itself, where the indexes point.
-        cdef qd.NefData* first = self.thisptr.data(0)
         cdef int32_t index
         for slot in range(12):
             index = results[0].index[slot]
             if index >= 0:
-                found[_STRAIN_RESULT_KEYS[slot]] = first.variableName(index).decode("utf-8")
+                found[_STRAIN_RESULT_KEYS[slot]] = _aoi_at(self, 0).variableName(index).decode("utf-8")
         return found
 
     def compute_local_rotation(self, int filter_size=15, bool reuse_variables=True, bool weighted_filter=True,

@@ -301,11 +301,27 @@ def test_vro_camera_without_distortion_projects_like_a_pinhole(capfd):
     assert capfd.readouterr() == ("", "")
 
 
-def test_residual_error_beyond_float_range_is_infinite():
-    calibration = read(project_xml(GOOD_CAMERA + '<residualerror id="3" value="1e300"/>'
-                                   + '<residualerror id="4" value="-1e300"/>'))
-    values = {e.get("id"): e.get("value") for e in written(calibration).iter("residualerror")}
-    assert values == {"3": "inf", "4": "-inf"}
+# 2**128 - 2**103: halfway between the largest float and 2**128, where the
+# rounding to float reaches infinity (a tie goes to the even neighbour, 2**128).
+FLOAT_OVERFLOW_TIE = 2.0**128 - 2.0**103
+BELOW_TIE = float(np.nextafter(FLOAT_OVERFLOW_TIE, 0.0))
+RESIDUAL_TEXTS = ["0.1", "-0.25", "3.4028235e+38", "-3.4028235e+38", repr(float(np.finfo(np.float32).max)),
+                  repr(BELOW_TIE), repr(-BELOW_TIE), repr(FLOAT_OVERFLOW_TIE), repr(-FLOAT_OVERFLOW_TIE),
+                  "1e39", "1e300", "-1e300", "inf", "-inf",
+                  "1.1754942e-38", "1e-45", "7.1e-46", "7e-46", "1e-300", "-0.0"]
+
+
+def test_residual_error_is_rounded_to_the_nearest_float():
+    # The value goes to a 32-bit float as numpy narrows the same double:
+    # IEEE round to nearest, infinity only from the halfway point on.
+    body = "".join('<residualerror id="%d" value="%s"/>' % (i, text) for i, text in enumerate(RESIDUAL_TEXTS))
+    calibration = read(project_xml(GOOD_CAMERA + body))
+    values = {int(e.get("id")): float(e.get("value")) for e in written(calibration).iter("residualerror")}
+    with np.errstate(over="ignore"):
+        expected = np.array([float(text) for text in RESIDUAL_TEXTS]).astype(np.float32)
+    # Compared bit for bit, so that the sign of a zero counts too.
+    assert np.array([values[i] for i in range(len(RESIDUAL_TEXTS))], dtype=np.float32).tobytes() == expected.tobytes()
+    assert values[2] == values[4] == float(np.finfo(np.float32).max) and values[7] == np.inf
 
 
 def test_intrinsics_and_orientation_numbers():

@@ -1,6 +1,7 @@
 import queue
 import socket
 import sys
+import textwrap
 import threading
 import tracemalloc
 
@@ -9,6 +10,7 @@ import pytest
 from vudiza.dodid import dodid
 from assertions import raises_text, type_message
 from batch_data import check_methods, data_file
+from child import run_child
 
 RTClient = dodid.RTClient
 RTClientMessageType = dodid.RTClientMessageType
@@ -323,11 +325,26 @@ def test_handler_may_disconnect(server, thread_errors):
     assert (client.running, client.socket, client.thread) == (False, None, None)
 
 
-def test_hostile_length_allocates_nothing(connected):
+def test_select_where_poll_is_missing(server, monkeypatch):
+    # Windows has no poll; its select takes any socket.
+    import select
+    import types
+    monkeypatch.setattr(dodid, "select", types.SimpleNamespace(select=select.select))
+    client = RTClient("127.0.0.1", server.port)
+    collector = Collector(client)
+    client.connect()
+    server.accept().sendall(frame(3, data_file("a")) + frame(6, b"t"))
+    assert collector.take(2) == [("data", 0, "data_00000_0.out", "a"), ("analog", 1, "t")]
+    client.disconnect()
+
+
+def test_largest_length_allocates_nothing(connected):
     client, collector, connection = connected
     tracemalloc.start()
     try:
-        connection.sendall(frame(6)[:4] + (0xFFFFFFFF).to_bytes(4, sys.byteorder) + b"short")
+        # The largest payload a frame may announce: accepted, and nothing is
+        # reserved for it.
+        connection.sendall(frame(6)[:4] + (2**31 - 1).to_bytes(4, sys.byteorder) + b"short")
         # The request's round trip gives the listener time to take the bytes
         # in; the announced frame then waits for payload that never comes.
         client.request_start_data_streaming()
@@ -338,7 +355,98 @@ def test_hostile_length_allocates_nothing(connected):
     finally:
         tracemalloc.stop()
     assert collector.items.empty() and client.thread is None
-    assert peak < 64 * 1024 * 1024  # far below the announced 4 GiB
+    assert peak < 64 * 1024 * 1024  # far below the announced 2 GiB
+
+
+# ---- hostile servers and handlers, each in a fresh interpreter ----------------------------
+
+HOSTILE_PRELUDE = """
+import os, queue, resource, sys, threading
+from vudiza.dodid import dodid
+from test_rt_client import Server, WAIT, frame
+from batch_data import data_file
+
+errors = []
+threading.excepthook = lambda args: errors.append(args.exc_value)
+server = Server()
+client = dodid.RTClient("127.0.0.1", server.port)
+calls = queue.Queue()
+
+def ended():
+    listener = client.thread
+    if listener is not None:
+        listener.join(WAIT)
+        assert not listener.is_alive()
+    return [type(e).__name__ + ": " + str(e) for e in errors], list(calls.queue), client.running
+"""
+
+HOSTILE_CASES = {
+    # Three frames in one piece; the first frame's handler disconnects.
+    "handler disconnects": ("""
+        def stop(index, data_set):
+            calls.put(index)
+            client.disconnect()
+        client.register_handler(dodid.RTClientMessageType.DATA, stop)
+        client.register_handler(dodid.RTClientMessageType.ANALOG_DATA, lambda i, text: calls.put(text))
+        client.connect()
+        listener = client.thread
+        server.accept().sendall(frame(3, data_file("a")) + frame(6, b"late") + frame(3, data_file("b")))
+        listener.join(WAIT)
+        print(not listener.is_alive(), errors, list(calls.queue), client.thread)
+        """, "True [] [0] None"),
+    # Another thread disconnects while the handler of the first of three
+    # buffered frames runs.
+    "disconnect during a handler": ("""
+        def slow(index, data_set):
+            calls.put(index)
+            stopper = threading.Thread(target=client.disconnect)
+            stopper.start()
+            while client.running:
+                threading.Event().wait(0.01)
+        client.register_handler(dodid.RTClientMessageType.DATA, slow)
+        client.connect()
+        server.accept().sendall(b"".join(frame(3, data_file(tag)) for tag in "abc"))
+        print(*ended())
+        """, "[] [0] False"),
+    "payload of 2**31 bytes": ("""
+        client.register_handler(dodid.RTClientMessageType.DATA, lambda i, ds: calls.put(i))
+        client.connect()
+        server.accept().sendall(frame(3)[:4] + (2**31).to_bytes(4, sys.byteorder) + bytes(100000))
+        print(*ended())
+        """, "['ValueError: Frame announces 2147483648 payload bytes, more than the 2147483647 a data set can "
+             "hold, exiting.'] [] False"),
+    "payload of 2**32 - 1 bytes after a data set": ("""
+        client.register_handler(dodid.RTClientMessageType.DATA, lambda i, ds: calls.put(i))
+        client.connect()
+        server.accept().sendall(frame(3, data_file("a")) + bytes([255]) * 8)
+        print(*ended())
+        """, "['ValueError: Frame announces 4294967295 payload bytes, more than the 2147483647 a data set can "
+             "hold, exiting.'] [0] False"),
+    # Every descriptor below 1024 taken: the client's socket lies above.
+    "socket descriptor above 1023": ("""
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        wanted = 1100 if hard == resource.RLIM_INFINITY else min(1100, hard)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, wanted), hard))
+        fillers = []
+        while not fillers or fillers[-1] < 1030:
+            fillers.append(os.open(os.devnull, os.O_RDONLY))
+        client.register_handler(dodid.RTClientMessageType.DATA, lambda i, ds: calls.put(ds.deformed_image()))
+        client.connect()
+        descriptor = client.socket.fileno()
+        server.accept().sendall(frame(3, data_file("high")))
+        print(descriptor >= 1024, calls.get(timeout=WAIT), client.running, errors)
+        client.disconnect()
+        """, "True high True []"),
+}
+
+
+@pytest.mark.parametrize("case", list(HOSTILE_CASES))
+def test_hostile_cases(case, tmp_path):
+    code, expected = HOSTILE_CASES[case]
+    # Run away from the source tree, whose vudiza package holds no module.
+    result = run_child(HOSTILE_PRELUDE + textwrap.dedent(code), timeout=120, cwd=tmp_path)
+    assert result.returncode == 0, result.stderr[-2000:]
+    assert result.stdout.strip() == expected
 
 
 def test_process_data_directly():

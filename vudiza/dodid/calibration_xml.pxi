@@ -14,8 +14,6 @@
 #       <u_coeff>...</u_coeff><v_coeff>...</v_coeff></spline></imap>
 #   </calibration>
 
-from libc.float cimport FLT_MAX
-from libc.math cimport INFINITY, isfinite
 from libc.stdint cimport INT32_MAX, int32_t, uint32_t
 from libcpp.vector cimport vector
 
@@ -35,16 +33,6 @@ cdef list _xml_numbers(object element, str query):
     if not texts:
         return []
     return [float(piece) for piece in texts[0].split()]
-
-
-cdef float _narrow_to_float(double value):
-    # A double beyond the float range becomes the infinity of its sign rather
-    # than an undefined conversion.
-    if isfinite(value) and value > FLT_MAX:
-        return INFINITY
-    if isfinite(value) and value < -FLT_MAX:
-        return -INFINITY
-    return <float>value
 
 
 cdef tuple _kept_spline_sizes(object nx, object ny):
@@ -224,7 +212,11 @@ cdef int _read_calibration_tree(qc.Calibration3D* calibration, object root) exce
             if camera_id < 0:
                 camera_id = -1
             error = float(attrib["value"])
-            calibration.setResidualError(<int32_t>camera_id, _narrow_to_float(error))
+            # Rounded to the nearest float (IEEE): a value up to halfway
+            # past the largest float, such as the text "3.4028235e+38", is
+            # that float, and only beyond it infinity. The conversion is
+            # defined for every double, as float has infinities.
+            calibration.setResidualError(<int32_t>camera_id, <float>error)
 
     if root.find("calibration/imap") is not None:
         for element in root.xpath("//calibration/imap"):

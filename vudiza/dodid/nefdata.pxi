@@ -8,7 +8,7 @@
 
 cimport cython
 from cython.operator cimport dereference as deref
-from libc.stdint cimport int32_t, uint64_t
+from libc.stdint cimport int32_t, int64_t, uint64_t
 from libc.string cimport memcpy
 from libcpp cimport bool
 from libcpp.string cimport string
@@ -100,6 +100,23 @@ cdef object _structured_zeros(Py_ssize_t count, list names):
     return result
 
 
+cdef vector[string] _encoded_names(list names) except *:
+    # The UTF-8 names, encoded before any AOI pointer is taken: a str
+    # subclass may run Python code when encoded.
+    cdef vector[string] encoded
+    for name in names:
+        encoded.push_back(name.encode("utf-8"))
+    return encoded
+
+
+cdef int _check_unchanged_size(object owner, int64_t now, int64_t before) except -1:
+    # Python code run during the call (a collection, a str subclass's hash)
+    # changed the object's size after the result was sized from it.
+    if now != before:
+        raise RuntimeError(type(owner).__name__ + " changed size during the call")
+    return 0
+
+
 cdef vector[Py_ssize_t] _field_offsets(object array, list names) except *:
     cdef vector[Py_ssize_t] offsets
     fields = array.dtype.fields
@@ -176,6 +193,10 @@ cdef class NefData:
         return aoi
 
     def __check_thisptr(self):
+        # Stored as _NefData__check_thisptr; methods call it through the
+        # object, so a subclass's override runs. An override cannot let a
+        # method reach a missing or stale AOI: _aoi() checks again at the
+        # point of use.
         if self._live() == NULL:
             raise ValueError(_not_initialized(self))
 
@@ -349,22 +370,27 @@ cdef class NefData:
             if not isinstance(name, str):
                 raise TypeError("Each variable must be a string")
         cdef list names = list(variables)
+        # Everything that may run Python code (a str subclass's methods, the
+        # array's field table) comes first; the AOI and its value arrays are
+        # taken afterwards, when nothing can free them any more.
+        cdef vector[string] encoded = _encoded_names(names)
         cdef Py_ssize_t count = self._aoi().matrixSize()
         result = _structured_zeros(count, names)
-        cdef CNefData* aoi = self._aoi()
-        cdef vector[_const_float_ptr] sources
-        cdef string encoded
-        cdef int32_t index
-        for name in names:
-            encoded = name.encode("utf-8")
-            index = aoi.variableIndex(encoded)
-            if index < 0:
-                raise ValueError("Could not find variable " + name)
-            sources.push_back(aoi.variableData(index))
         cdef vector[Py_ssize_t] offsets = _field_offsets(result, names)
+        cdef char* base = <char*>cnp.PyArray_DATA(<cnp.ndarray>result)
+        cdef Py_ssize_t itemsize = result.dtype.itemsize
+        cdef CNefData* aoi = self._aoi()
+        _check_unchanged_size(self, aoi.matrixSize(), count)
+        cdef vector[_const_float_ptr] sources
+        cdef int32_t index
+        cdef size_t k
+        for k in range(encoded.size()):
+            index = aoi.variableIndex(encoded[k])
+            if index < 0:
+                raise ValueError("Could not find variable " + names[k])
+            sources.push_back(aoi.variableData(index))
         if count > 0 and sources.size() > 0:
-            _fill_fields(<char*>cnp.PyArray_DATA(<cnp.ndarray>result), result.dtype.itemsize, 0,
-                         sources, offsets, count)
+            _fill_fields(base, itemsize, 0, sources, offsets, count)
         return result
 
     def values(self, int n, vector[int] variable_ids) -> list[float]:
@@ -377,13 +403,15 @@ cdef class NefData:
         cdef CNefData* aoi = self._aoi()
         if n < 0 or n >= aoi.matrixSize():
             raise _index_error(n, self.matrix_size())
+        # Read into a C array first: building the Python list allocates,
+        # which may run Python code (a collection) that frees the AOI.
         aoi = self._aoi()
-        cdef list result = []
+        cdef vector[float] found
         for variable in variable_ids:
             if variable < 0 or variable >= aoi.numVariables():
                 raise IndexError("Variable index out of range.")
-            result.append(aoi.variableData(variable)[n])
-        return result
+            found.push_back(aoi.variableData(variable)[n])
+        return [v for v in found]
 
     cdef int32_t _settable_index(self, object variable_index) except? -2:
         if isinstance(variable_index, str):

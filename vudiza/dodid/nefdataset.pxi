@@ -78,6 +78,9 @@ cdef class NefDataSet:
     them, and it is iterable: iterating yields one NefData per AOI.
     """
 
+    # Set by construction and deleted only with the object, so never null
+    # while Python can reach the object; its AOIs, though, are replaced by
+    # a load and must not be held across Python code (see _aoi_at).
     cdef qd.NefDataSet* thisptr
     cdef object _file_name
 
@@ -98,7 +101,7 @@ cdef class NefDataSet:
 
     def __check_thisptr(self):
         if self.thisptr == NULL:
-            raise ValueError("C++ object pointer for " + type(self).__name__ + " has not been initialized properly.")
+            raise ValueError(_not_initialized(self))
 
     def __is_hdf5(self, file_name):
         parts = file_name.split(":out:")
@@ -361,6 +364,7 @@ cdef class NefDataSet:
             if not isinstance(name, str):
                 raise TypeError("Each variable must be a string")
         cdef list names = list(variables)
+        cdef vector[string] encoded = _encoded_names(names)
         cdef int32_t count = self.thisptr.numData()
         cdef int32_t total = 0
         cdef int32_t a
@@ -369,23 +373,26 @@ cdef class NefDataSet:
         result = _structured_zeros(total, names)
         if count == 0:
             return result
-        # Every name is looked up (name by name, AOI by AOI) before anything
-        # is copied; the copy then runs AOI by AOI over all fields at once.
-        cdef vector[vector[_const_float_ptr]] sources = vector[vector[_const_float_ptr]](count)
-        cdef string encoded
-        cdef int32_t index
-        cdef qd.NefData* aoi
-        for name in names:
-            encoded = name.encode("utf-8")
-            for a in range(count):
-                aoi = self.thisptr.data(a)
-                index = aoi.variableIndex(encoded)
-                if index < 0:
-                    raise ValueError("Could not find variable " + name)
-                sources[a].push_back(aoi.variableData(index))
         cdef vector[Py_ssize_t] offsets = _field_offsets(result, names)
         cdef char* base = <char*>cnp.PyArray_DATA(<cnp.ndarray>result)
         cdef Py_ssize_t itemsize = result.dtype.itemsize
+        # No Python code runs from here on: the AOIs and their value arrays
+        # are taken now, after everything that could replace or free them.
+        _check_unchanged_size(self, self.thisptr.numData(), count)
+        _check_unchanged_size(self, self.thisptr.matrixSize(), total)
+        # Every name is looked up (name by name, AOI by AOI) before anything
+        # is copied; the copy then runs AOI by AOI over all fields at once.
+        cdef vector[vector[_const_float_ptr]] sources = vector[vector[_const_float_ptr]](count)
+        cdef int32_t index
+        cdef qd.NefData* aoi
+        cdef size_t k
+        for k in range(encoded.size()):
+            for a in range(count):
+                aoi = self.thisptr.data(a)
+                index = aoi.variableIndex(encoded[k])
+                if index < 0:
+                    raise ValueError("Could not find variable " + names[k])
+                sources[a].push_back(aoi.variableData(index))
         cdef Py_ssize_t offset = 0
         cdef Py_ssize_t points
         for a in range(count):
@@ -422,10 +429,10 @@ cdef class NefDataSet:
             offset = 0
             encoded = name.encode("utf-8")
             for a in range(count):
-                index = self.thisptr.data(a).variableIndex(encoded)
+                index = _aoi_at(self, a).variableIndex(encoded)
                 if index < 0:
                     raise ValueError("Could not find variable " + name)
-                points = self.thisptr.data(a).matrixSize()
+                points = _aoi_at(self, a).matrixSize()
                 self.data(a).set_values(index, PySequence_GetSlice(column, offset, offset + points))
                 offset += points
 
@@ -532,7 +539,7 @@ cdef class NefDataSet:
             code = variable_type.value
             name = variable_name.encode("utf-8")
             description = variable_description.encode("utf-8")
-            aoi = self.thisptr.data(a)
+            aoi = _aoi_at(self, a)
             index = aoi.addVariable(code, name, description)
             given = aoi.variableName(index)
             points = aoi.matrixSize()
@@ -624,12 +631,11 @@ cdef class NefDataSet:
         if results.empty():
             return found
         # The names are read from the first AOI itself, where the indexes point.
-        cdef qd.NefData* first = self.thisptr.data(0)
         cdef int32_t index
         for slot in range(12):
             index = results[0].index[slot]
             if index >= 0:
-                found[_STRAIN_RESULT_KEYS[slot]] = first.variableName(index).decode("utf-8")
+                found[_STRAIN_RESULT_KEYS[slot]] = _aoi_at(self, 0).variableName(index).decode("utf-8")
         return found
 
     def compute_local_rotation(self, int filter_size=15, bool reuse_variables=True, bool weighted_filter=True,
@@ -722,7 +728,8 @@ cdef class NefDataSet:
         if rigid_transformation is None:
             raise TypeError("rigid_transformation must be a RigidTransformation")
         rigid_transformation._RigidTransformation__check_thisptr()
-        qa.quarn_dataset_transform(deref(self.thisptr), deref(rigid_transformation.thisptr), displacement_only, 1, True)
+        cdef qg.RigidTransform* transform = _held_transform(rigid_transformation)
+        qa.quarn_dataset_transform(deref(self.thisptr), deref(transform), displacement_only, 1, True)
 
     def clear_search_trees(self) -> None:
         """Clears the search trees of all AOIs used in at_global_xy. Call this method if you
@@ -776,3 +783,14 @@ cdef class NefDataSet:
         # iterator of its own: iteration asks for items 0, 1, ... until data()
         # raises IndexError.
         return self.data(_subscript_index(key))
+
+
+cdef inline qd.NefData* _aoi_at(NefDataSet data_set, int32_t n) except NULL:
+    # AOI n at its point of use. Python code run earlier in the call (a
+    # value conversion, a slice of a caller's sequence) may have loaded other
+    # content with fewer AOIs, so the index is checked against the AOIs held
+    # now, with data()'s error.
+    cdef qd.NefData* aoi = data_set.thisptr.data(n)
+    if aoi == NULL:
+        raise _index_error(n, data_set.thisptr.numData())
+    return aoi

@@ -20,10 +20,10 @@ cdef inline int _check_position(object position, Py_ssize_t size) except -1:
     return 0
 
 
-cdef object _pinhole_coefficients(qc.Calibration3D* calibration, int camera_id, int kind):
+cdef object _pinhole_coefficients(ProjectCalibration owner, int camera_id, int kind):
     # kind 0 radial, 1 tangential, 2 prismatic.
     _check_stereo_camera_id(camera_id)
-    cdef qc.Camera camera = calibration.getCamera(camera_id)
+    cdef qc.Camera camera = _held_calibration(owner).getCamera(camera_id)
     if camera.type != qc.CameraPinhole:
         raise AttributeError("This is only valid for pinhole camera models.")
     cdef const double* source
@@ -53,6 +53,8 @@ cdef object _pinhole_coefficients(qc.Calibration3D* calibration, int camera_id, 
 cdef class ProjectCalibration:
     """Holds a Nef-3D project's calibration data."""
 
+    # Null while the object holds no calibration; read_calibration replaces
+    # it. Every use goes through _held_calibration at the point of use.
     cdef qc.Calibration3D* thisptr
 
     def __cinit__(self, project=None):
@@ -78,9 +80,11 @@ cdef class ProjectCalibration:
 
     def __check_thisptr(self):
         # Stored as _ProjectCalibration__check_thisptr; the queries call it
-        # through the object, so a subclass's override runs.
+        # through the object, so a subclass's override runs. An override
+        # cannot let a query reach a missing calibration: the pointer itself
+        # is checked again where it is used.
         if self.thisptr == NULL:
-            raise ValueError("C++ object pointer for " + type(self).__name__ + " has not been initialized properly.")
+            raise ValueError(_not_initialized(self))
 
     def read_calibration(self, project_file) -> None:
         """Reads the project calibration from an xml etree object 
@@ -119,7 +123,7 @@ cdef class ProjectCalibration:
         if not isinstance(project_file, etree._Element):
             raise TypeError("The project_file must be an xml.etree.Element")
         # Written from a copy: the tree operations may run Python code.
-        cdef qc.Calibration3D snapshot = self.thisptr[0]
+        cdef qc.Calibration3D snapshot = _held_calibration(self)[0]
         _write_calibration_tree(&snapshot, project_file)
 
     def triangulate(self, position_left, position_right):
@@ -143,9 +147,9 @@ cdef class ProjectCalibration:
         left.y = position_left[1]
         right.x = position_right[0]
         right.y = position_right[1]
-        # The conversions may have run Python code that emptied the object.
-        self.__check_thisptr()
-        if not self.thisptr.triangulate(world, left, right, NULL, NULL):
+        # The conversions may have run Python code that emptied the object
+        # or replaced its calibration.
+        if not _held_calibration(self).triangulate(world, left, right, NULL, NULL):
             return None
         if isinstance(position_left, list):
             return [world.x, world.y, world.z]
@@ -167,9 +171,9 @@ cdef class ProjectCalibration:
         world.x = world_position[0]
         world.y = world_position[1]
         world.z = world_position[2]
-        # The conversions may have run Python code that emptied the object.
-        self.__check_thisptr()
-        if not self.thisptr.project(world, left, right):
+        # The conversions may have run Python code that emptied the object
+        # or replaced its calibration.
+        if not _held_calibration(self).project(world, left, right):
             return None
         if isinstance(world_position, list):
             return [[left.x, left.y], [right.x, right.y]]
@@ -191,8 +195,9 @@ cdef class ProjectCalibration:
         cdef qc.ImagePoint image
         cdef qg.Vector3 origin, direction
         _check_stereo_camera_id(camera_id)
+        # The position's length may run Python code: the camera is copied after it.
         _check_position(pixel_position, 2)
-        cdef qc.Camera camera = self.thisptr.getCamera(camera_id)
+        cdef qc.Camera camera = _held_calibration(self).getCamera(camera_id)
         image.x = pixel_position[0]
         image.y = pixel_position[1]
         camera.ray(image, origin, direction)
@@ -207,7 +212,7 @@ cdef class ProjectCalibration:
             0 and 1 (the stereo pair), then the ids of any further cameras."""
         self.__check_thisptr()
         ids = [0, 1]
-        for camera_id in self.thisptr.cameraIds():
+        for camera_id in _held_calibration(self).cameraIds():
             ids.append(camera_id)
         return ids
 
@@ -218,7 +223,7 @@ cdef class ProjectCalibration:
         Returns:
             True when the stereo calibration is complete."""
         self.__check_thisptr()
-        return self.thisptr.isComplete()
+        return _held_calibration(self).isComplete()
 
     def is_camera_complete(self, camera_id: int) -> bool:
         """Returns whether the camera with camera_id is calibrated.
@@ -232,8 +237,7 @@ cdef class ProjectCalibration:
         cdef int32_t id32 = camera_id
         if id32 not in self.camera_ids():
             raise ValueError("Invalid camera_id. Check camera_ids to see available camera ids.")
-        self.__check_thisptr()
-        return not self.thisptr.getCamera(id32).isIncomplete()
+        return not _held_calibration(self).getCamera(id32).isIncomplete()
 
     def intrinsic_matrix(self, camera_id: int):
         """Returns the intrinsic matrix for the selected camera
@@ -247,7 +251,7 @@ cdef class ProjectCalibration:
             A 3x3 float64 numpy array [[fx, 0, cx], [0, fy, cy], [0, 0, 1]]."""
         self.__check_thisptr()
         _check_stereo_camera_id(camera_id)
-        cdef qc.Camera camera = self.thisptr.getCamera(camera_id)
+        cdef qc.Camera camera = _held_calibration(self).getCamera(camera_id)
         matrix = np.identity(3)
         matrix[0, 0] = camera.fx
         matrix[1, 1] = camera.fy
@@ -267,7 +271,7 @@ cdef class ProjectCalibration:
             A 4x4 float64 numpy array [[R, t], [0, 0, 0, 1]]."""
         self.__check_thisptr()
         _check_stereo_camera_id(camera_id)
-        cdef qg.RigidTransform pose = self.thisptr.getTransform(camera_id)
+        cdef qg.RigidTransform pose = _held_calibration(self).getTransform(camera_id)
         cdef qg.Matrix44 m
         pose.toMatrix44(m)
         matrix = np.zeros([4, 4])
@@ -288,7 +292,7 @@ cdef class ProjectCalibration:
         Returns:
             A float64 numpy array of the camera's r radial coefficients."""
         self.__check_thisptr()
-        return _pinhole_coefficients(self.thisptr, camera_id, 0)
+        return _pinhole_coefficients(self, camera_id, 0)
 
     def tangential_distortion(self, camera_id: int):
         """Returns the tangential distrortion coefficients for the selected camera.
@@ -300,7 +304,7 @@ cdef class ProjectCalibration:
         Returns:
             A float64 numpy array of the camera's t tangential coefficients."""
         self.__check_thisptr()
-        return _pinhole_coefficients(self.thisptr, camera_id, 1)
+        return _pinhole_coefficients(self, camera_id, 1)
 
     def prismatic_distortion(self, camera_id: int):
         """Returns the prismatic distrortion coefficients for the selected camera.
@@ -312,7 +316,17 @@ cdef class ProjectCalibration:
         Returns:
             A float64 numpy array of the camera's p prismatic coefficients."""
         self.__check_thisptr()
-        return _pinhole_coefficients(self.thisptr, camera_id, 2)
+        return _pinhole_coefficients(self, camera_id, 2)
+
+
+cdef inline qc.Calibration3D* _held_calibration(ProjectCalibration calibration) except NULL:
+    # The calibration at its point of use. Python code run after the check
+    # method (an override of it, a conversion, a length) may have emptied
+    # the object or replaced its calibration, so it is read here, right
+    # before the native call, and never kept across Python code.
+    if calibration.thisptr == NULL:
+        raise ValueError(_not_initialized(calibration))
+    return calibration.thisptr
 
 
 cdef void _drop_calibration(ProjectCalibration calibration) noexcept:

@@ -34,6 +34,8 @@ cdef int _read_point(point, double* p, str message) except -1:
 cdef class Rotation:
     """Implements a three dimensional rotation."""
 
+    # Set by construction and deleted only with the object; methods still
+    # reach it through _held_rotation, at the point of use.
     cdef qg.Rotation* thisptr
 
     def __cinit__(self, double alpha=0, double beta=0, double gamma=0, angle_type=AngleType.Deg):
@@ -49,7 +51,7 @@ cdef class Rotation:
         # Stored as _Rotation__check_thisptr; methods call it through the
         # object, so a subclass's override runs.
         if self.thisptr == NULL:
-            raise ValueError("C++ object pointer for " + type(self).__name__ + " has not been initialized properly.")
+            raise ValueError(_not_initialized(self))
 
     # Cython keeps return annotations as strings in __annotations__ and also
     # checks a `tuple[...]` result to be a tuple.
@@ -66,7 +68,7 @@ cdef class Rotation:
         self.__check_thisptr()
         cdef qg.AngleType unit = _to_angle_type(angle_type)
         cdef double a[3]
-        self.thisptr.getAngles(a, unit)
+        _held_rotation(self).getAngles(a, unit)
         return (a[0], a[1], a[2])
 
     def set_angles(self, double alpha=0, double beta=0, double gamma=0, angle_type=AngleType.Deg) -> None:
@@ -81,7 +83,7 @@ cdef class Rotation:
             angle_type: The unit of the angles (AngleType.Deg or AngleType.Rad)."""
         self.__check_thisptr()
         cdef qg.AngleType unit = _to_angle_type(angle_type)
-        self.thisptr.setAngles(alpha, beta, gamma, unit)
+        _held_rotation(self).setAngles(alpha, beta, gamma, unit)
 
     def matrix(self) -> np.ndarray:
         """Returns the 3x3 rotation matrix.
@@ -90,7 +92,7 @@ cdef class Rotation:
             A new numpy array of shape (3, 3) and dtype float64."""
         self.__check_thisptr()
         cdef double m[9]
-        self.thisptr.getMatrix(m)
+        _held_rotation(self).getMatrix(m)
         result = np.empty([3, 3])
         cdef double[:, :] view = result
         for i in range(3):
@@ -116,12 +118,12 @@ cdef class Rotation:
         for i in range(3):
             for j in range(3):
                 m[i * 3 + j] = float(mat[i, j])
-        self.thisptr.setMatrix(m)
+        _held_rotation(self).setMatrix(m)
 
     def load_identity(self) -> None:
         """Sets the rotation to identity."""
         self.__check_thisptr()
-        self.thisptr.setIdentity()
+        _held_rotation(self).setIdentity()
 
     def apply(self, point) -> tuple[double, double, double] | list[double]:
         """Applies the rotation to the point
@@ -139,7 +141,7 @@ cdef class Rotation:
         cdef double p[3]
         cdef double out[3]
         _read_point(point, p, "Point coordinates must be numbers")
-        self.thisptr.apply(out, p)
+        _held_rotation(self).apply(out, p)
         return _point_result(point, out)
 
     def __mul__(self, point):
@@ -152,3 +154,12 @@ cdef class Rotation:
             A tuple or a list of the rotated point."""
         self.__check_thisptr()
         return self.apply(point)
+
+
+cdef inline qg.Rotation* _held_rotation(Rotation rotation) except NULL:
+    # The rotation at its point of use, checked in C: an override of the
+    # check method or a conversion's Python code cannot lead a method to a
+    # missing object.
+    if rotation.thisptr == NULL:
+        raise ValueError(_not_initialized(rotation))
+    return rotation.thisptr

@@ -20,6 +20,9 @@ cdef int _RT_ANALOG_DATA_TEXT = 6
 
 cdef Py_ssize_t _RT_HEADER_LENGTH = 8
 cdef Py_ssize_t _RT_RECEIVE_BYTES = 1000000
+# A data set's payload is a whole data file, and no data file reaches 2 GiB:
+# a header announcing more ends the listener instead of buffering the bytes.
+cdef Py_ssize_t _RT_PAYLOAD_LIMIT = 2147483647
 
 # The listener waits for readability alone, with this bound, so that an idle
 # connection does not keep a processor busy and a cleared running flag still
@@ -27,9 +30,34 @@ cdef Py_ssize_t _RT_RECEIVE_BYTES = 1000000
 cdef double _RT_POLL_SECONDS = 0.05
 
 
-cdef bint _rt_wait_readable(object sock) except -1:
+cdef object _rt_poller(object sock):
+    # poll takes any descriptor number; select's sets stop at 1024 on POSIX
+    # systems. Windows has no poll, but its select has no such bound: there
+    # the socket itself stands in for the poller.
+    if not hasattr(select, "poll"):
+        return sock
+    poller = select.poll()
+    poller.register(sock, select.POLLIN)
+    return poller
+
+
+cdef bint _rt_wait_readable(object poller, object sock) except -1:
+    # True when a receive will not block: data, an orderly close, or an
+    # error that the receive then raises.
+    if poller is not sock:
+        return len(poller.poll(_RT_POLL_SECONDS * 1000)) > 0
     ready_to_read, ready_to_write, in_error = select.select([sock], [], [], _RT_POLL_SECONDS)
     return len(ready_to_read) > 0
+
+
+cdef Py_ssize_t _rt_frame_length(object header, Py_ssize_t header_length) except -1:
+    # The whole frame's length from its header, refused before a byte of
+    # its payload is kept.
+    payload_length = int.from_bytes(header[4:8], sys.byteorder)
+    if payload_length > _RT_PAYLOAD_LIMIT:
+        raise ValueError("Frame announces {} payload bytes, more than the {} a data set can hold, exiting."
+                         .format(payload_length, _RT_PAYLOAD_LIMIT))
+    return payload_length + header_length
 
 
 cdef _rt_send_request(object client, bytes request):
@@ -87,10 +115,15 @@ class RTClient:
         # connect again on this thread; this listener must then leave the
         # newer connection alone.
         sock = self.socket
+        poller = None
         try:
             while self.running and sock is not None and self.socket is sock:
                 try:
-                    if not _rt_wait_readable(sock):
+                    # Made inside the guarded block: a disconnect() right
+                    # after connect() may have closed the socket already.
+                    if poller is None:
+                        poller = _rt_poller(sock)
+                    if not _rt_wait_readable(poller, sock):
                         continue
                     data = sock.recv(_RT_RECEIVE_BYTES)
                 except (BlockingIOError, InterruptedError):
@@ -105,10 +138,13 @@ class RTClient:
                     # The server closed the connection.
                     break
                 all_data += data
-                while True:
+                # Frames already buffered are delivered only while the
+                # client still wants them: once disconnect() has been asked
+                # for (by a handler, too), no handler runs again.
+                while self.running and self.socket is sock:
                     if message_length == 0 and len(all_data) >= header_length:
                         message_type = int.from_bytes(all_data[0:4], sys.byteorder)
-                        message_length = int.from_bytes(all_data[4:8], sys.byteorder) + header_length
+                        message_length = _rt_frame_length(all_data, header_length)
                     if message_length == 0 or message_length > len(all_data):
                         break
                     message = bytes(all_data[header_length:message_length])

@@ -292,6 +292,23 @@ TEST(StrainStencil, CollapsedAndNanPointsSpreadNothing) {
     }
 }
 
+TEST(StrainStencil, NonFiniteMeasureCountsAsFailed) {
+    // A measure reporting success with a non-finite value: no triangle
+    // counts, so no point keeps a value.
+    FlatGrid grid(3, 4, 0.1);
+    grid.strain.assign(grid.strain.size(), 5.f);
+    quarn::compute_strain(grid.strain.data(), grid.gradient.data(), grid.X.data(), grid.Y.data(), grid.Z.data(),
+                          grid.U.data(), grid.V.data(), grid.W.data(), grid.valid.data(),
+                          [](double& exx, double& eyy, double& exy, const double*) {
+                              exx = eyy = 0;
+                              exy = INFINITY;
+                              return true;
+                          },
+                          grid.cols, grid.rows);
+    for (float v : grid.valid) EXPECT_EQ(v, -1.f);
+    for (float v : grid.strain) EXPECT_EQ(v, 5.f);
+}
+
 TEST(PrincipalStrains, EdgeValues) {
     const float exx[3] = {0.02f, -0.01f, 0.01f}, eyy[3] = {0.f, -0.01f, 0.03f}, exy[3] = {0.f, 0.f, 0.01f};
     const float valid[3] = {0.f, 0.f, NAN};

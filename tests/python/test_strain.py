@@ -146,6 +146,25 @@ def test_noisy_field_is_smoothed_like_the_numpy_filter(window):
     assert np.ptp(v[names["exx"]][v["sigma"] >= 0]) > 1e-3  # the field is not uniform
 
 
+@pytest.mark.parametrize("y_down, sign", [(True, -1), (False, 1)])
+def test_shear_of_pixel_data_has_the_sign_of_a_y_up_frame(y_down, sign):
+    # As the README states: each triangle is measured in the frame of its
+    # own normal, (x, -y) when y grows down the rows, (-x, -y) otherwise.
+    k = 0.05
+    r, c = np.mgrid[0:ROWS, 0:COLS].astype(np.float64)
+    x, y = 10 * c, (10 * r if y_down else -10 * r)
+    f32 = lambda z: z.astype(np.float32).ravel()
+    aoi = {"rows": ROWS, "cols": COLS, "vars": [
+        (0, "x", "x", f32(x)), (0, "y", "y", f32(y)), (2, "u", "u", f32(k * y)), (2, "v", "v", f32(0 * y)),
+        (5, "sigma", "sigma", np.zeros(ROWS * COLS, np.float32))]}
+    ds = dataset(aoi)
+    names = ds.compute_strain(3, output_gradient=True)
+    v = columns(ds, [names["fxy"], names["exy"], names["eyy"]])
+    np.testing.assert_allclose(v[names["fxy"]], sign * k, atol=1e-6)
+    np.testing.assert_allclose(v[names["exy"]], sign * k / 2, atol=1e-6)
+    np.testing.assert_allclose(v[names["eyy"]], k * k / 2, atol=1e-6)
+
+
 def test_isolated_point_becomes_invalid():
     valid = np.ones((ROWS, COLS), bool)
     valid[3, 5] = valid[5, 5] = valid[4, 4] = valid[4, 6] = False

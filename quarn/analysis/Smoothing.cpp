@@ -52,8 +52,6 @@ Matrix smoothingWeights(int32_t w, bool weighted, WindowHalves halves) {
     return weights;
 }
 
-Matrix smoothingWeights(int32_t w, bool weighted) { return smoothingWeights(w, weighted, {w / 2, w / 2}); }
-
 namespace {
 
 // Logs why a worker stopped.

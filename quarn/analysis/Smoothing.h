@@ -32,9 +32,8 @@ int32_t smoothingWindow(int32_t n);
 // (2 halves.rows + 1) x (2 halves.columns + 1) doubles indexed
 // [halves.rows + dy][halves.columns + dx]: all 1.0 when flat, else
 // exp(-g dy^2) exp(-g dx^2) with g = 6.283 / w^2 (each factor in single
-// precision, the product in double). Without halves: the whole window.
+// precision, the product in double).
 Matrix smoothingWeights(int32_t w, bool weighted, WindowHalves halves);
-Matrix smoothingWeights(int32_t w, bool weighted);
 
 // Smooths input k into output k for every output (worker j takes rows j,
 // j + T, j + 2T, ...; never more workers than rows, and a single worker's

@@ -122,10 +122,10 @@ TEST_F(Smoothing, EvenWindowActsAsNextOdd) {
 }
 
 TEST_F(Smoothing, WeightTables) {
-    const quarn::Matrix flat = quarn::smoothingWeights(3, false);
+    const quarn::Matrix flat = quarn::smoothingWeights(3, false, {1, 1});
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) EXPECT_EQ(flat(i, j), 1.0);
-    const quarn::Matrix g = quarn::smoothingWeights(5, true);
+    const quarn::Matrix g = quarn::smoothingWeights(5, true, {2, 2});
     const double k = 6.283 / 25.0;
     for (int i = 0; i < 5; ++i)
         for (int j = 0; j < 5; ++j)
@@ -137,7 +137,7 @@ TEST_F(Smoothing, SecondStartIsRefused) {
     const std::vector<float> in = planeField(kRows, kCols);
     const std::vector<float> valid(in.size(), 0.f);
     std::vector<float> out(in.size(), 0.f);
-    const quarn::Matrix weights = quarn::smoothingWeights(3, true);
+    const quarn::Matrix weights = quarn::smoothingWeights(3, true, {1, 1});
     quarn::SmoothThread worker({out.data()}, {in.data()}, valid.data(), weights, kCols, kRows, 0, 1);
     worker.start();
     testing::internal::CaptureStderr();
@@ -306,7 +306,7 @@ TEST_F(Smoothing, WindowWiderThanTheGridReachesNoFurther) {
 
     // Gaussian weights of a window that was already wider than the grid
     // are those of the whole table: the cut changes no value.
-    const quarn::Matrix whole = quarn::smoothingWeights(31, true);
+    const quarn::Matrix whole = quarn::smoothingWeights(31, true, {15, 15});
     const quarn::Matrix cut = quarn::smoothingWeights(31, true, quarn::windowHalves(31, rows, cols));
     for (int i = 0; i < cut.rows(); ++i)
         for (int j = 0; j < cut.cols(); ++j) ASSERT_EQ(cut(i, j), whole(15 - 4 + i, 15 - 5 + j));

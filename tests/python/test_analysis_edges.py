@@ -20,10 +20,11 @@ ROWS, COLS = 15, 17
 SPOT = (7, 8)
 
 
-def surface(rows=ROWS, cols=COLS, dyadic=True, valid=None, curved=False):
-    """An AOI dict of a grid with a smooth deformation. With dyadic steps and
-    displacements every sum below is exact in single precision, so that a
-    point can be put exactly onto its neighbour's deformed position."""
+def surface(rows=ROWS, cols=COLS, dyadic=True, curved=False):
+    """Reference positions and displacements (rows, cols, 3) of a grid with a
+    smooth deformation. With dyadic steps and displacements every sum is exact
+    in single precision, so that a point can be put exactly onto its
+    neighbour's deformed position."""
     x, y = grid_xy(rows, cols)
     z = 0.0625 * x * x + 0.03125 * x * y * y if curved else np.zeros_like(x)
     ref = np.stack([x, y, z], axis=-1)
@@ -32,7 +33,7 @@ def surface(rows=ROWS, cols=COLS, dyadic=True, valid=None, curved=False):
     else:
         disp = np.stack([0.011 * x + 0.0037 * y + 0.004 * x * x, 0.0093 * x - 0.013 * y + 0.003 * x * y,
                          0.0021 * x], axis=-1)
-    return ref, disp, valid
+    return ref, disp
 
 
 def aoi(ref, disp, valid=None, sigma=None):
@@ -46,7 +47,7 @@ def aoi(ref, disp, valid=None, sigma=None):
 
 @pytest.mark.parametrize("variable", ["sigma", "X"])
 def test_smoothing_keeps_invalid_and_singular_points(variable):
-    ref, disp, _ = surface()
+    ref, disp = surface()
     valid = np.ones((ROWS, COLS), bool)
     valid[2::4, 3::5] = False
     valid[10:13, 0:3] = False
@@ -91,7 +92,7 @@ ERRORS = {"strain": "Error in calculating strain.", "rotation": "Error in calcul
     ("curvature", 2, False),
 ])
 def test_window_that_can_never_give_a_value(method, window, refused):
-    ref, disp, _ = surface(curved=True)
+    ref, disp = surface(curved=True)
     ds = dataset(aoi(ref, disp))
     # Results of an earlier call, which a refused call must neither change
     # nor relabel.
@@ -117,11 +118,11 @@ def test_huge_window_on_a_small_grid_is_bounded_by_the_grid(tmp_path):
     and gives what the full window gives: with flat weights the largest
     window that fits the 5 x 5 grid (9), with Gaussian ones the numpy filter
     of 46341."""
-    ref, disp, _ = surface(5, 5, dyadic=False)
+    ref, disp = surface(5, 5, dyadic=False)
     planar = disp.copy()
     planar[..., 2] = 0  # in-plane only, for the flat-grid strain oracle
     sources = {"spatial": aoi(ref, disp), "planar": aoi(ref, planar),
-               "curved": aoi(*surface(5, 5, dyadic=False, curved=True)[:2])}
+               "curved": aoi(*surface(5, 5, dyadic=False, curved=True))}
     for name, a in sources.items():
         (tmp_path / (name + ".out")).write_bytes(datafile_format.write(aois=[a]))
     code = f"""
@@ -196,7 +197,7 @@ def spoil(ref, disp, how):
 @pytest.mark.parametrize("method", list(METHODS))
 @pytest.mark.parametrize("how", ["onto neighbour", "nearly onto neighbour", "NaN displacement", "NaN coordinate"])
 def test_spoiled_point_spreads_nothing(method, how):
-    ref, disp, _ = surface(dyadic=how != "nearly onto neighbour")
+    ref, disp = surface(dyadic=how != "nearly onto neighbour")
     intact = dataset(aoi(ref, disp))
     names = list(METHODS[method](intact).values())
     spoiled = dataset(aoi(*spoil(ref, disp, how)))
@@ -214,7 +215,7 @@ def test_spoiled_point_spreads_nothing(method, how):
 
 @pytest.mark.parametrize("method", ["smooth", "strain", "rotation", "curvature"])
 def test_nan_correlation_counts_as_invalid(method):
-    ref, disp, _ = surface(curved=True)
+    ref, disp = surface(curved=True)
     results = []
     for mark in (np.nan, -1.0):
         sigma = np.full((ROWS, COLS), 0.01)
@@ -225,9 +226,9 @@ def test_nan_correlation_counts_as_invalid(method):
         results.append(columns(ds, names + ["sigma"]))
     with_nan, with_invalid = results
     k = SPOT[0] * COLS + SPOT[1]
+    assert not with_nan["sigma"][k] >= 0
+    with_nan["sigma"][k] = with_invalid["sigma"][k]
     for name in with_nan:
-        if name != "sigma":
-            np.testing.assert_array_equal(with_nan[name], with_invalid[name], err_msg=name)
-    assert with_nan["sigma"][k] == with_invalid["sigma"][k] or np.isnan(with_nan["sigma"][k])
+        np.testing.assert_array_equal(with_nan[name], with_invalid[name], err_msg=name)
     if method == "smooth":
         assert with_nan["Z"][k] == np.float32(ref[SPOT][2])

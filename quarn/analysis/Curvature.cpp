@@ -7,6 +7,7 @@
 
 #include "quarn/analysis/GridVariables.h"
 #include "quarn/analysis/LocalFrame.h"
+#include "quarn/analysis/WindowHalves.h"
 #include "quarn/data/NefDataSet.h"
 #include "quarn/geometry/Array2.h"
 #include "quarn/geometry/Matrix.h"
@@ -44,8 +45,10 @@ bool computeCurvature(NefData& aoi, int32_t w, bool principal, bool reuse, bool 
     const float* W = gridVariable(aoi, GlobalDisplacement, "W");
     if (!valid || !X || !Y || !Z || !U || !V || !W)
         return false;
-    if (w < 1) {
-        QUARN_LOG(error, "Curvature window size must be at least 1, got " + std::to_string(w));
+    // The normal field is fitted with a plane over the window, and a window
+    // of one point cannot fix a plane: no point would ever get a value.
+    if (w < 2) {
+        QUARN_LOG(error, "Curvature window size must be at least 2, got " + std::to_string(w));
         return false;
     }
 
@@ -115,13 +118,16 @@ bool computeCurvature(NefData& aoi, int32_t w, bool principal, bool reuse, bool 
         }
     }
 
-    // Weight table over the offsets -half .. +half.
-    const int32_t side = 2 * half + 1;
-    Array2<float> weights(side, side);
+    // Weight table over the offsets -half .. +half that the grid can hold
+    // (hr down, hc across): a window wider than the grid reaches no further,
+    // while its weights keep the spread of the requested size.
+    const WindowHalves reach = windowHalves(2 * half + 1, rows, cols);
+    const int32_t hr = reach.rows, hc = reach.columns;
+    Array2<float> weights(2 * hr + 1, 2 * hc + 1);
     const double f = -(1.0 / w);
-    for (int32_t i = 0; i < side; ++i)
-        for (int32_t j = 0; j < side; ++j) {
-            const double di = i - half, dj = j - half;
+    for (int32_t i = 0; i < weights.rows(); ++i)
+        for (int32_t j = 0; j < weights.cols(); ++j) {
+            const double di = i - hr, dj = j - hc;
             weights(i, j) = weighted ? float(std::exp(di * di * f) * std::exp(dj * dj * f)) : 1.0f;
         }
 
@@ -140,8 +146,8 @@ bool computeCurvature(NefData& aoi, int32_t w, bool principal, bool reuse, bool 
                 for (int o = 0; o < outputs; ++o) out[o][k] = 0.0f;
                 continue;
             }
-            const int32_t i0 = std::max(-half, -r), i1 = std::min(half, rows - 1 - r);
-            const int32_t j0 = std::max(-half, -c), j1 = std::min(half, cols - 1 - c);
+            const int32_t i0 = std::max(-hr, -r), i1 = std::min(hr, rows - 1 - r);
+            const int32_t j0 = std::max(-hc, -c), j1 = std::min(hc, cols - 1 - c);
 
             // Weighted plane fit of the normal field: its value at the point.
             double A[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0};
@@ -149,7 +155,7 @@ bool computeCurvature(NefData& aoi, int32_t w, bool principal, bool reuse, bool 
             for (int32_t di = i0; di <= i1; ++di)
                 for (int32_t dj = j0; dj <= j1; ++dj) {
                     if (!hasNormal(r + di, c + dj)) continue;
-                    const double om = weights(half + di, half + dj);
+                    const double om = weights(hr + di, hc + dj);
                     const Vector3& nq = normals(r + di, c + dj);
                     A[0] += om;
                     A[1] += om * dj;
@@ -181,7 +187,7 @@ bool computeCurvature(NefData& aoi, int32_t w, bool principal, bool reuse, bool 
             for (int32_t di = i0; di <= i1; ++di)
                 for (int32_t dj = j0; dj <= j1; ++dj) {
                     if (!hasNormal(r + di, c + dj)) continue;
-                    const double om = weights(half + di, half + dj);
+                    const double om = weights(hr + di, hc + dj);
                     const Vector3 d = positions(r + di, c + dj) - Qp;
                     const double v = dot(e1, d), u = dot(e2, d), h = dot(nbar, d);
                     const double phi[6] = {v * v, u * u, v, u, v * u, 1.0};

@@ -16,12 +16,13 @@
 namespace quarn {
 
 // One AOI. windowSize is the side of the square fitting window (an even size
-// w uses the window of w + 1 points); sizes below 1 are refused. False, the
-// AOI unchanged, for a non-grid AOI, a refused window size or missing
-// variables (X, Y, Z GlobalCoordinate, U, V, W GlobalDisplacement, a
-// correlation variable). Points without a usable normal are marked invalid
-// (validity -1) and get zeros. progress, when given, is advanced once per
-// point.
+// w uses the window of w + 1 points); sizes below 2 are refused, as a window
+// of one point can never fit the normal field's plane. A window wider than
+// the grid reaches no further than the grid. False, the AOI unchanged, for a
+// non-grid AOI, a refused window size or missing variables (X, Y, Z
+// GlobalCoordinate, U, V, W GlobalDisplacement, a correlation variable).
+// Points without a usable normal are marked invalid (validity -1) and get
+// zeros. progress, when given, is advanced once per point.
 bool computeCurvature(NefData& aoi, int32_t windowSize, bool computePrincipalCurvature,
                       bool reuseVariables, bool weightedFilter, uint32_t* progress);
 

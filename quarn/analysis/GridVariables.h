@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quarn/data/NefData.h"
+#include "quarn/search/PointValidity.h"
 
 namespace quarn {
 
@@ -18,8 +19,5 @@ const float* gridVariable(const NefData& aoi, int32_t type, const std::string& t
 // The first Correlation variable (the validity of the points).
 float* gridCorrelation(NefData& aoi);
 const float* gridCorrelation(const NefData& aoi);
-
-// A point is valid when its validity value is 0 or more (NaN is not).
-inline bool validPoint(float validity) { return validity >= 0.0f; }
 
 }  // namespace quarn

@@ -39,11 +39,11 @@ void computeLocalRotationForData(float* angles, const float* X, const float* Y, 
     auto def = [&](int64_t i) {
         return Vector3(double(X[i]) + double(U[i]), double(Y[i]) + double(V[i]), double(Z[i]) + double(W[i]));
     };
-    auto usable = [&](int64_t i) { return validity[i] >= 0.0f; };
+    auto usable = [&](int64_t i) { return validPoint(validity[i]); };
     for (int32_t r = 0; r < rows; ++r) {
         for (int32_t c = 0; c < columns; ++c) {
             const int64_t i = int64_t(r) * columns + c;
-            if (validity[i] < 0.0f) continue;
+            if (!validPoint(validity[i])) continue;
             const Vector3 P = ref(i), Q = def(i);
             const int64_t up = i - columns, left = i - 1, right = i + 1, down = i + columns;
             const bool hasUp = r > 0 && usable(up);
@@ -85,7 +85,15 @@ void computeLocalRotationForData(float* angles, const float* X, const float* Y, 
                 }
                 if (change <= 1e-8) break;
             }
-            angles[i] = static_cast<float>(-std::atan2((M[1] - M[2]) / 2.0, (M[0] + M[3]) / 2.0));
+            const double angle = -std::atan2((M[1] - M[2]) / 2.0, (M[0] + M[3]) / 2.0);
+            // A mean gradient so close to singular that the iteration
+            // overflowed has no rotation to give: the point counts as one
+            // without usable triangles rather than spreading NaN in the filter.
+            if (!std::isfinite(angle)) {
+                validity[i] = -1.0f;
+                continue;
+            }
+            angles[i] = static_cast<float>(angle);
         }
     }
 }
@@ -119,8 +127,10 @@ bool computeLocalRotation(NefData& aoi, const LocalRotationOptions& options, int
         QUARN_LOG(error, "Could not find coordinates for local rotation computation.");
         return false;
     }
-    // A window below 1 cannot be smoothed: refuse before anything changes.
-    if (options.filterSize < 1) {
+    // The filter is a plane fit, and a window of one point cannot fix a
+    // plane: below 2 (which is used as 3) no point would ever get a value.
+    // Refuse before anything changes.
+    if (options.filterSize < 2) {
         QUARN_LOG(error, "Smoothing window too small in computeLocalRotation()");
         return false;
     }
@@ -134,9 +144,8 @@ bool computeLocalRotation(NefData& aoi, const LocalRotationOptions& options, int
     const int32_t rows = aoi.numRows(), cols = aoi.numColumns();
     std::vector<float> raw(std::size_t(std::max(aoi.matrixSize(), 0)), 0.0f);
     computeLocalRotationForData(raw.data(), X, Y, Z, U, V, W, validity, cols, rows);
-    smoothVariables({aoi.variableData(index)}, {raw.data()}, validity, cols, rows, options.filterSize,
-                    options.weightedFilter);
-    return true;
+    return smoothVariables({aoi.variableData(index)}, {raw.data()}, validity, cols, rows, options.filterSize,
+                           options.weightedFilter);
 }
 
 bool NefDataSet::computeLocalRotation(const LocalRotationOptions& options, std::vector<int32_t>& indices) {

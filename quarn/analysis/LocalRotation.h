@@ -14,7 +14,7 @@
 namespace quarn {
 
 struct LocalRotationOptions {
-    int32_t filterSize = 15;      // smoothing window; an even size is used as the next odd one
+    int32_t filterSize = 15;      // smoothing window, at least 2; an even size is used as the next odd one
     bool reuseVariables = true;   // overwrite an existing Angle variable of the same name
     bool weightedFilter = true;   // Gaussian rather than flat smoothing weights
     std::string suffix;           // appended to name and description; empty for none
@@ -22,7 +22,9 @@ struct LocalRotationOptions {
 
 // One grid AOI; index receives the rotation variable's index. False (AOI
 // unchanged) when the AOI is not a grid, has no correlation variable, has no
-// coordinate tier, or the filter size is below 1.
+// coordinate tier, or the filter size is below 2 (a window of one point can
+// never fit the filter's plane). False also when the filtering fails in a
+// worker; the variable is then partly written.
 bool computeLocalRotation(NefData& aoi, const LocalRotationOptions& options, int32_t& index);
 
 // Coordinates and displacements, first tier that exists: X..W (3-D);
@@ -32,7 +34,8 @@ bool findVariables(NefData& aoi, const float*& X, const float*& Y, const float*&
                    const float*& V, const float*& W, std::vector<float>& zero);
 
 // Raw angle per point (row-major). A valid point without any usable
-// triangle gets validity -1.0 and no angle; invalid points are skipped.
+// triangle (degenerate triangles do not count), or whose rotation cannot be
+// formed, gets validity -1.0 and no angle; invalid points are skipped.
 void computeLocalRotationForData(float* angles, const float* X, const float* Y, const float* Z,
                                  const float* U, const float* V, const float* W, float* validity,
                                  int32_t columns, int32_t rows);

@@ -4,20 +4,24 @@
 #include <utility>
 
 #include "quarn/analysis/SmallInverse.h"
+#include "quarn/search/PointValidity.h"
 #include "quarn/util/Logger.h"
 
 namespace quarn {
 
+void (*smoothWorkerTestHook)(int32_t firstRow) = nullptr;
+
 SmoothThread::SmoothThread(std::vector<float*> outputs, std::vector<const float*> inputs,
                            const float* validity, const Matrix& weights, int32_t columns,
-                           int32_t rows, int32_t half, int32_t firstRow, int32_t rowStride)
+                           int32_t rows, int32_t firstRow, int32_t rowStride)
     : outputs_(std::move(outputs)),
       inputs_(std::move(inputs)),
       validity_(validity),
       weights_(weights),
       columns_(columns),
       rows_(rows),
-      half_(half),
+      halfRows_((weights.rows() - 1) / 2),
+      halfColumns_((weights.cols() - 1) / 2),
       firstRow_(firstRow),
       rowStride_(rowStride < 1 ? 1 : rowStride) {}
 
@@ -36,6 +40,17 @@ void SmoothThread::join() {
 }
 
 void SmoothThread::run() {
+    // An exception must not leave a thread (that would terminate the
+    // process): it is kept for the caller, who joins every worker first.
+    try {
+        if (smoothWorkerTestHook) smoothWorkerTestHook(firstRow_);
+        smoothRows();
+    } catch (...) {
+        failure_ = std::current_exception();
+    }
+}
+
+void SmoothThread::smoothRows() {
     const std::size_t K = std::min(outputs_.size(), inputs_.size());
     if (K == 0 || columns_ <= 0 || rows_ <= 0) return;
     const int64_t W = columns_;
@@ -45,22 +60,22 @@ void SmoothThread::run() {
     std::vector<const float*> in(inputs_.begin(), inputs_.begin() + std::ptrdiff_t(K));
 
     for (int32_t r = firstRow_; r < rows_; r += rowStride_) {
-        const int32_t dy0 = -std::min(half_, r);
-        const int32_t dy1 = std::min(half_, rows_ - 1 - r);
+        const int32_t dy0 = -std::min(halfRows_, r);
+        const int32_t dy1 = std::min(halfRows_, rows_ - 1 - r);
         for (int32_t c = 0; c < columns_; ++c) {
             const int64_t p = r * W + c;
-            if (valid[p] < 0.0f) continue;
-            const int32_t dx0 = -std::min(half_, c);
-            const int32_t dx1 = std::min(half_, columns_ - 1 - c);
+            if (!validPoint(valid[p])) continue;
+            const int32_t dx0 = -std::min(halfColumns_, c);
+            const int32_t dx1 = std::min(halfColumns_, columns_ - 1 - c);
             double a00 = 0, a01 = 0, a02 = 0, a11 = 0, a12 = 0, a22 = 0;
             std::fill(B.begin(), B.end(), 0.0);
             for (int32_t dy = dy0; dy <= dy1; ++dy) {
-                const double* wrow = weights_[half_ + dy] + half_;
+                const double* wrow = weights_[halfRows_ + dy] + halfColumns_;
                 const int64_t rowBase = (int64_t(r) + dy) * W + c;
                 const double fy = dy;
                 for (int32_t dx = dx0; dx <= dx1; ++dx) {
                     const int64_t q = rowBase + dx;
-                    if (!(valid[q] >= 0.0f)) continue;
+                    if (!validPoint(valid[q])) continue;
                     const double w = wrow[dx];
                     const double fx = dx;
                     a00 += w;

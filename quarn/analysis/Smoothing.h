@@ -6,10 +6,14 @@
 //
 // Windows: n points per side, half = n / 2, offsets -half ... +half. An even
 // n is used as n + 1 (the table must cover both ends of the offsets); a
-// window below 1 smooths nothing.
+// window below 1 smooths nothing. A window wider than the grid reaches no
+// further than the grid: its tables only cover the offsets the grid can
+// hold, while its Gaussian weights keep the spread of the requested n, so
+// the result is the one the full window would give.
 #include <cstdint>
 #include <vector>
 
+#include "quarn/analysis/WindowHalves.h"
 #include "quarn/geometry/Matrix.h"
 
 namespace quarn {
@@ -24,20 +28,24 @@ int numWorkerThreads();
 // The odd window actually used for a requested size (n | 1), 0 for n < 1.
 int32_t smoothingWindow(int32_t n);
 
-// Weight table of an odd window w as w x w doubles indexed
-// [half + dy][half + dx]: all 1.0 when flat, else
+// Weight table of odd window w over the halves it reaches (windowHalves), as
+// (2 halves.rows + 1) x (2 halves.columns + 1) doubles indexed
+// [halves.rows + dy][halves.columns + dx]: all 1.0 when flat, else
 // exp(-g dy^2) exp(-g dx^2) with g = 6.283 / w^2 (each factor in single
 // precision, the product in double).
-Matrix smoothingWeights(int32_t w, bool weighted);
+Matrix smoothingWeights(int32_t w, bool weighted, WindowHalves halves);
 
-// Smooths input k into output k for every output, on worker threads (worker
-// j takes rows j, j + T, j + 2T, ...; all are joined before returning).
-// Each grid holds columns x rows floats, row-major; the outputs must not
-// alias the inputs or the validity. Points that get no fitted value
-// (invalid, singular fit) keep what the outputs held. Throws
+// Smooths input k into output k for every output (worker j takes rows j,
+// j + T, j + 2T, ...; never more workers than rows, and a single worker's
+// share runs on the caller's thread; all workers are joined before
+// returning). Each grid holds columns x rows floats, row-major; the outputs
+// must not alias the inputs or the validity. Points that get no fitted value
+// (invalid, singular fit) keep what the outputs held. False, with an error
+// logged, when a worker failed (its exception is caught, never left to
+// terminate the process); the outputs are then partly written. Throws
 // std::system_error when a worker thread cannot be created (workers already
 // started are joined first).
-void smoothVariables(const std::vector<float*>& outputs, const std::vector<const float*>& inputs,
+bool smoothVariables(const std::vector<float*>& outputs, const std::vector<const float*>& inputs,
                      const float* validity, int32_t columns, int32_t rows, int32_t window,
                      bool weighted);
 

@@ -166,15 +166,16 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
             outputs.push_back(aoi.variableData(index));
             inputs.push_back(rawGradient.data() + std::size_t(k) * un);
         }
-        smoothVariables(outputs, inputs, validity, cols, rows, window, true);
+        if (!smoothVariables(outputs, inputs, validity, cols, rows, window, true)) return false;
     }
 
     // 10. Smoothed strain components.
     float* sxx = aoi.variableData(exx);
     float* syy = aoi.variableData(eyy);
     float* sxy = aoi.variableData(exy);
-    smoothVariables({sxx, syy, sxy}, {rawStrain.data(), rawStrain.data() + un, rawStrain.data() + 2 * un},
-                    validity, cols, rows, window, true);
+    if (!smoothVariables({sxx, syy, sxy}, {rawStrain.data(), rawStrain.data() + un, rawStrain.data() + 2 * un},
+                         validity, cols, rows, window, true))
+        return false;
 
     const bool engineering = effectiveTensorType(options.tensorType) == TensorType::EngineeringStrain;
     // 11. Principal strains.

@@ -1,5 +1,6 @@
 #include "quarn/analysis/StrainTensor.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "quarn/analysis/TriangleGradient.h"
@@ -7,6 +8,7 @@
 #include "quarn/geometry/Rotation.h"
 #include "quarn/geometry/Svd.h"
 #include "quarn/geometry/Vector3.h"
+#include "quarn/search/PointValidity.h"
 #include "quarn/util/Logger.h"
 
 namespace quarn {
@@ -109,8 +111,13 @@ bool tensor_engineering(double& exx, double& eyy, double& exy, const double H[4]
     const float b = 1.0f + 2.0f * fyy;
     exx = std::sqrt(a) - 1.0f;
     eyy = std::sqrt(b) - 1.0f;
-    exy = std::asin(2.0f * fxy / std::sqrt(a * b));
-    return true;
+    // |2 Exy| <= sqrt(a b) holds exactly (Cauchy-Schwarz on the columns of
+    // F), but single-precision rounding of a nearly collapsed triangle can
+    // step past 1. A collapsed edge (a or b 0, or below through rounding)
+    // has no stretch or shear angle: the measure fails.
+    const float s = 2.0f * fxy / std::sqrt(a * b);
+    exy = std::asin(std::clamp(s, -1.0f, 1.0f));
+    return std::isfinite(s) && std::isfinite(exx) && std::isfinite(eyy);
 }
 
 bool tensor_biot(double& exx, double& eyy, double& exy, const double H[4]) {
@@ -151,7 +158,7 @@ void compute_strain(float* strain, float* gradient, const float* X, const float*
     auto def = [&](int64_t i) {
         return Vector3(double(X[i]) + double(U[i]), double(Y[i]) + double(V[i]), double(Z[i]) + double(W[i]));
     };
-    auto usable = [&](int64_t i) { return validity[i] >= 0.0f; };
+    auto usable = [&](int64_t i) { return validPoint(validity[i]); };
 
     struct Corner {
         int64_t index;
@@ -162,7 +169,7 @@ void compute_strain(float* strain, float* gradient, const float* X, const float*
     for (int32_t r = 0; r < rows; ++r) {
         for (int32_t c = 0; c < columns; ++c) {
             const int64_t p = int64_t(r) * columns + c;
-            if (validity[p] < 0.0f) continue;
+            if (!validPoint(validity[p])) continue;
             const Vector3 P = ref(p), Pd = def(p);
             const Corner T{p - columns, r > 0 && usable(p - columns)};
             const Corner L{p - 1, c > 0 && usable(p - 1)};
@@ -179,8 +186,11 @@ void compute_strain(float* strain, float* gradient, const float* X, const float*
                 if (!a.ok || !b.ok) continue;
                 double H[4];
                 double exx, eyy, exy;
+                // A measure that is not finite (a collapsed triangle's
+                // engineering strain, say) counts like one that failed.
                 if (!analyze_triang(H, ref(a.index), ref(b.index), P, def(a.index), def(b.index), Pd) ||
-                    !kernel(exx, eyy, exy, H)) {
+                    !kernel(exx, eyy, exy, H) || !std::isfinite(exx) || !std::isfinite(eyy) ||
+                    !std::isfinite(exy)) {
                     QUARN_LOG(warning, failed[t]);
                     continue;
                 }
@@ -204,8 +214,6 @@ void compute_strain(float* strain, float* gradient, const float* X, const float*
 }
 
 namespace {
-
-inline bool invalidPoint(float v) { return !(v >= 0.0f); }
 
 inline void tensorPrincipal(float& e1, float& e2, float& angle, float exx, float eyy, float exy) {
     const float m = (exx + eyy) / 2.0f;
@@ -238,7 +246,7 @@ void pointwise(float* const (&out)[N], const float* exx, const float* eyy, const
                const float* validity, int64_t n, Fn fn) {
     for (int64_t i = 0; i < n; ++i) {
         float r[N] = {};
-        if (!invalidPoint(validity[i])) fn(r, exx[i], eyy[i], exy[i]);
+        if (validPoint(validity[i])) fn(r, exx[i], eyy[i], exy[i]);
         for (int k = 0; k < N; ++k) out[k][i] = r[k];
     }
 }

@@ -25,7 +25,9 @@ bool tensor_euler(double& exx, double& eyy, double& exy, const double H[4]);
 // Logarithmic Euler ln(F F^T) / 2.
 bool tensor_log_euler(double& exx, double& eyy, double& exy, const double H[4]);
 // Engineering strains sqrt(1 + 2E) - 1 and the shear angle (radians) from
-// the Green-Lagrange components, in single precision.
+// the Green-Lagrange components, in single precision; the arcsine's argument
+// is clamped to [-1, 1] against rounding. False for a collapsed edge, whose
+// stretch or shear angle is not finite.
 bool tensor_engineering(double& exx, double& eyy, double& exy, const double H[4]);
 // Biot U - I with U the right stretch tensor of F.
 bool tensor_biot(double& exx, double& eyy, double& exy, const double H[4]);
@@ -34,15 +36,17 @@ bool tensor_biot(double& exx, double& eyy, double& exy, const double H[4]);
 TensorKernel tensorKernel(TensorType type);
 
 // The grid stencil. For every point p (row-major, point index
-// r * columns + c) whose validity is not below 0, the up to four triangles it
-// forms with its usable edge neighbours (left-top, top-right, right-bottom,
-// bottom-left; a neighbour is usable when it exists and its validity is 0 or
-// more) are analysed, and the mean over the triangles is written: strain
-// rows 0, 1, 2 (exx, eyy, exy; each row `rows * columns` floats) and
-// gradient rows 0 to 3 (du/dx, du/dy, dv/dx, dv/dy). A point with no usable
-// triangle gets validity -1.0 and nothing in the raw arrays. A triangle that
-// is degenerate, or whose strain measure cannot be formed, is left out (with
-// a warning naming it).
+// r * columns + c) whose validity is 0 or more (NaN is not), the up to four
+// triangles it forms with its usable edge neighbours (left-top, top-right,
+// right-bottom, bottom-left; a neighbour is usable when it exists and its
+// validity is 0 or more) are analysed, and the mean over the triangles is
+// written: strain rows 0, 1, 2 (exx, eyy, exy; each row `rows * columns`
+// floats) and gradient rows 0 to 3 (du/dx, du/dy, dv/dx, dv/dy). A point
+// with no usable triangle gets validity -1.0 and nothing in the raw arrays.
+// A triangle that is degenerate in either state (collapsed, or with a
+// non-finite vertex), or whose strain measure cannot be formed or is not
+// finite, is left out (with a warning naming it), so the raw arrays only
+// ever receive finite values.
 void compute_strain(float* strain, float* gradient, const float* X, const float* Y, const float* Z,
                     const float* U, const float* V, const float* W, float* validity,
                     TensorKernel kernel, int32_t columns, int32_t rows);

@@ -10,9 +10,11 @@ namespace quarn {
 
 // Deformation gradient F, row-major [[dx'/dx, dx'/dy], [dy'/dx, dy'/dy]] in
 // the triangles' plane coordinates. The vertices are (a, b, c) in the
-// reference state and (a2, b2, c2) in the deformed one. A degenerate triangle
-// (normal equations not invertible) logs a warning naming c - b and gives
-// false with F untouched.
+// reference state and (a2, b2, c2) in the deformed one. False with F
+// untouched, and a warning naming c - b, for a triangle without a normal in
+// either state (collapsed: a vertex on another or all three on one line; or
+// a non-finite vertex), for normal equations that cannot be inverted and for
+// a result that is not finite.
 bool triangleDeformationGradient(double F[4], const Vector3& a, const Vector3& b, const Vector3& c,
                                  const Vector3& a2, const Vector3& b2, const Vector3& c2);
 

@@ -6,6 +6,7 @@
 
 #include "quarn/search/GlobalPointLookup.h"
 #include "quarn/search/PixelLookup.h"
+#include "quarn/search/PointValidity.h"
 #include "quarn/search/SearchTreeCache.h"
 
 namespace quarn {
@@ -277,7 +278,7 @@ int32_t findExtreme(const NefData& aoi, int32_t index, float seed, float& value,
     float best = seed;
     int32_t bestIndex = -1;
     for (int32_t k = 0; k < n; ++k) {
-        if (valid[k] >= 0.0f && better(data[k], best)) {
+        if (validPoint(valid[k]) && better(data[k], best)) {
             best = data[k];
             bestIndex = k;
         }

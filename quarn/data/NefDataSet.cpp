@@ -9,6 +9,7 @@
 #include "quarn/data/DataFileIO.h"
 #include "quarn/data/LargeBuffer.h"
 #include "quarn/data/NefDataCoding.h"
+#include "quarn/search/PointValidity.h"
 #include "quarn/util/Logger.h"
 
 namespace quarn {
@@ -140,7 +141,7 @@ std::optional<std::pair<float, float>> NefDataSet::range(const std::string& vari
             continue;
         const int32_t n = readablePoints(*aoi, {valid, values});
         for (int32_t k = 0; k < n; ++k)
-            if (valid[k] >= 0.0f)
+            if (validPoint(valid[k]))
                 acc.take(values[k]);
     }
     return acc.result();
@@ -159,7 +160,7 @@ std::optional<std::pair<float, float>> NefDataSet::sumRange(const std::string& f
             continue;
         const int32_t n = readablePoints(*aoi, {valid, a, b});
         for (int32_t k = 0; k < n; ++k)
-            if (valid[k] >= 0.0f)
+            if (validPoint(valid[k]))
                 acc.take(a[k] + b[k]);
     }
     return acc.result();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quarn/data/NefData.h"
+#include "quarn/search/PointValidity.h"
 
 namespace quarn {
 
@@ -29,7 +30,7 @@ bool interpolateInCell(std::vector<float>& values, float x, float y, bool deform
     float minX = 1e32f, minY = 1e32f, maxX = -1e32f, maxY = -1e32f;
     for (int k = 0; k < 4; ++k) {
         const int32_t i = corners[k];
-        valid[k] = in.correlation[i] >= 0.0f;
+        valid[k] = validPoint(in.correlation[i]);
         pos[k] = deformed ? Point2f{in.X[i] + in.U[i], in.Y[i] + in.V[i]} : Point2f{in.X[i], in.Y[i]};
         if (!valid[k])
             continue;

@@ -9,6 +9,7 @@
 
 #include "quarn/data/NefData.h"
 #include "quarn/search/CellInterpolation.h"
+#include "quarn/search/PointValidity.h"
 #include "quarn/search/SearchTreeCache.h"
 #include "quarn/util/Logger.h"
 
@@ -61,7 +62,7 @@ void buildTree(const NefData& aoi, const CellInputs& in, bool deformed, PointSea
     for (int32_t r = 1; r < rows - 1; ++r) {
         for (int32_t c = 1; c < cols - 1; ++c) {
             const int32_t g = r * cols + c;
-            if (!(in.correlation[g] >= 0.0f))
+            if (!validPoint(in.correlation[g]))
                 continue;
             const float px = deformed ? in.X[g] + in.U[g] : in.X[g];
             const float py = deformed ? in.Y[g] + in.V[g] : in.Y[g];
@@ -142,7 +143,7 @@ int32_t scanLookup(const NefData& aoi, const CellInputs& in, float x, float y, b
             int32_t best = -1;
             double bestDistance = std::numeric_limits<double>::max();
             for (int32_t k : corners) {
-                if (!(in.correlation[k] >= 0.0f))
+                if (!validPoint(in.correlation[k]))
                     continue;
                 const double dx = double(in.X[k]) - x, dy = double(in.Y[k]) - y;
                 const double d = std::sqrt(dx * dx + dy * dy);

@@ -1,5 +1,7 @@
 #include "quarn/search/GridTriangleLookup.h"
 
+#include "quarn/search/PointValidity.h"
+
 namespace quarn {
 
 GridTriangleLookup::GridTriangleLookup(int32_t rows, int32_t columns, const float* validity,
@@ -11,8 +13,7 @@ GridTriangleLookup::GridTriangleLookup(int32_t rows, int32_t columns, const floa
 bool GridTriangleLookup::usable(int32_t row, int32_t column) const {
     if (row < 0 || row >= rows_ || column < 0 || column >= columns_)
         return false;
-    // A NaN validity fails the comparison and counts as invalid.
-    return validity_[int64_t(row) * columns_ + column] >= 0.0f;
+    return validPoint(validity_[int64_t(row) * columns_ + column]);
 }
 
 int32_t GridTriangleLookup::triangles(int32_t row, int32_t column, const GridTriangle*& list) {

@@ -8,6 +8,7 @@
 #include "quarn/analysis/GridVariables.h"
 #include "quarn/data/NefData.h"
 #include "quarn/data/NefDataSet.h"
+#include "quarn/search/PointValidity.h"
 
 namespace quarn {
 
@@ -24,7 +25,7 @@ int64_t triangulateGrid(const float* validity, int32_t rows, int32_t columns, in
     // Indices stay within rows * columns, which fits 32 bits for an AOI.
     const int64_t W = columns;
     const int64_t s = subSample;
-    auto valid = [validity](int64_t k) { return validity[k] >= 0.0f; };
+    auto valid = [validity](int64_t k) { return validPoint(validity[k]); };
     for (int64_t i = 0; i + 1 < R; ++i) {
         for (int64_t j = 0; j + 1 < C; ++j) {
             const int64_t TL = i * s * W + j * s;

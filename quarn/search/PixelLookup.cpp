@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "quarn/data/NefData.h"
+#include "quarn/search/PointValidity.h"
 
 namespace quarn {
 
@@ -116,7 +117,7 @@ bool lookupVariables(const NefData& aoi, float x, float y, const std::vector<std
     const int32_t s[4] = {i, i + 1, i + W, i + W + 1};
     bool valid[4];
     for (int k = 0; k < 4; ++k)
-        valid[k] = correlation[s[k]] >= 0.0f;
+        valid[k] = validPoint(correlation[s[k]]);
     CornerWeights w;
     if (!cornerWeights(fx, fy, valid, w))
         return false;

@@ -204,12 +204,28 @@ TEST(Curvature, RefusedInputsLeaveTheAoiAlone) {
     EXPECT_EQ(noW->numVariables(), before);
 
     g.withW = true;
-    for (int w : {0, -3}) {
+    // Window 1 holds the point alone, which cannot fix the normal field's
+    // plane: no point could ever get a value.
+    for (int w : {1, 0, -3}) {
         auto aoi = testgrid::makeAoi(g);
         testing::internal::CaptureStderr();
         EXPECT_FALSE(quarn::computeCurvature(*aoi, w, true, true, true, nullptr));
         EXPECT_NE(testing::internal::GetCapturedStderr().find("window size"), std::string::npos);
         EXPECT_EQ(aoi->numVariables(), before);
+    }
+    // With reuse, a refused window neither relabels nor touches the
+    // variables of an earlier call.
+    auto computed = testgrid::makeAoi(g);
+    ASSERT_TRUE(quarn::computeCurvature(*computed, 5, true, true, true, nullptr));
+    const quarn::NefData earlier(*computed);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(quarn::computeCurvature(*computed, 1, true, true, true, nullptr));
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(computed->numVariables(), earlier.numVariables());
+    for (int v = 0; v < computed->numVariables(); ++v) {
+        EXPECT_EQ(computed->variableDescription(v), earlier.variableDescription(v));
+        for (int k = 0; k < computed->matrixSize(); ++k)
+            ASSERT_EQ(computed->variableData(v)[k], earlier.variableData(v)[k]) << v << " " << k;
     }
     auto notGrid = testgrid::makeAoi(g);
     notGrid->setDataType(1);
@@ -231,6 +247,27 @@ TEST(Curvature, EvenWindowsStayInsideTheTable) {
         const int top = (n / 2) * n + n / 2;
         EXPECT_NEAR(o.c1[top], -0.5 / R, 1e-2 / R) << w;
     }
+}
+
+TEST(Curvature, WindowWiderThanTheGridReachesNoFurther) {
+    // 46341 squared overflows 32 bits and a table of that side would take
+    // gigabytes; with flat weights it is exactly the largest window that
+    // reaches every point of a 6 x 7 grid, 13.
+    testgrid::logLevel(2);
+    Grid3d g{6, 7, [](int r, int c) {
+                 const double x = (c - 3) * kStep, y = (r - 3) * kStep;
+                 return Vector3{x, y, 0.02 * x * x - 0.01 * x * y};
+             }};
+    auto wide = testgrid::makeAoi(g), fits = testgrid::makeAoi(g);
+    ASSERT_TRUE(quarn::computeCurvature(*wide, 46341, true, true, false, nullptr));
+    ASSERT_TRUE(quarn::computeCurvature(*fits, 13, true, true, false, nullptr));
+    const Outputs a = outputs(*wide), b = outputs(*fits);
+    for (int k = 0; k < wide->matrixSize(); ++k) {
+        ASSERT_EQ(a.cxx[k], b.cxx[k]) << k;
+        ASSERT_EQ(a.c1[k], b.c1[k]) << k;
+        ASSERT_EQ(a.valid[k], b.valid[k]) << k;
+    }
+    EXPECT_EQ(wide->variableDescription(wide->variableIndex("cxx")), "cxx [1/mm] - 46341 filter");
 }
 
 TEST(NefDataSetCurvature, LoopStopsAtFirstFailureAndSkipsNonGrids) {

@@ -1,14 +1,17 @@
 // Local rotation: the angle of rigid in-plane and tilted rotations, stretch
 // and shear without rotation, naming, reuse and suffix rules, invalid
-// points and the data-set loop.
+// points, refused windows, collapsed and NaN triangles, a failing filter
+// worker and the data-set loop.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "grid3d_builder.h"
 #include "quarn/analysis/LocalRotation.h"
+#include "quarn/analysis/SmoothThread.h"
 #include "quarn/data/NefDataSet.h"
 
 namespace {
@@ -119,11 +122,25 @@ TEST_F(LocalRotation, TierMessageAndFailures) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Could not find coordinates for local rotation computation.\n");
     EXPECT_EQ(noW->numVariables(), count);
 
-    auto zero = testgrid::makeAoi(rotatedGrid(0.1));
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(quarn::computeLocalRotation(*zero, LocalRotationOptions{0, true, true, ""}, index));
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(zero->numVariables(), count + 1);
+    // A filter of one point cannot fit its plane: windows below 2 could
+    // never give a value and are refused before anything changes.
+    for (int window : {1, 0, -3}) {
+        auto aoi = testgrid::makeAoi(rotatedGrid(0.1));
+        aoi->addVariable(quarn::Angle, "phi", "phi [rad] - 15 filter");
+        const quarn::NefData before(*aoi);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(quarn::computeLocalRotation(*aoi, LocalRotationOptions{window, true, true, ""}, index));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Smoothing window too small in computeLocalRotation()\n");
+        ASSERT_EQ(aoi->numVariables(), before.numVariables()) << window;
+        EXPECT_EQ(aoi->variableDescription(count + 1), "phi [rad] - 15 filter");
+        for (int v = 0; v < aoi->numVariables(); ++v)
+            for (int k = 0; k < aoi->matrixSize(); ++k)
+                ASSERT_EQ(aoi->variableData(v)[k], before.variableData(v)[k]) << window;
+    }
+    // Window 2 is used as 3.
+    auto two = testgrid::makeAoi(rotatedGrid(0.1));
+    ASSERT_TRUE(quarn::computeLocalRotation(*two, LocalRotationOptions{2, true, true, ""}, index));
+    for (int k = 0; k < two->matrixSize(); ++k) EXPECT_NEAR(two->variableData(index)[k], 0.1, 1e-5) << k;
 
     auto noSigma = testgrid::makeAoi(rotatedGrid(0.1));
     noSigma->deleteVariable(testgrid::Sigma);
@@ -144,6 +161,66 @@ TEST_F(LocalRotation, IsolatedPointIsInvalidatedAndKeepsItsValue) {
     EXPECT_EQ(index, phi);
     EXPECT_EQ(aoi->variableData(testgrid::Sigma)[k], -1.f);
     EXPECT_EQ(aoi->variableData(phi)[k], 7.f);
+}
+
+TEST_F(LocalRotation, CollapsedOrNanTrianglesCountForNothing) {
+    // Dyadic steps and displacements: (4, 5) lands exactly on the deformed
+    // position of (4, 6), so the triangles it shares with it have no normal.
+    Grid3d g{9, 10, [](int r, int c) { return Vector3{0.5 * c, 0.5 * r, 0}; }};
+    g.displacement = [](int r, int c) { return Vector3{0.0625 * r, -0.0625 * c, 0}; };
+    auto intact = testgrid::makeAoi(g);
+    const int k = 4 * 10 + 5;
+    const struct {
+        const char* what;
+        int variable;  // NaN in this variable at (4, 5), or -1 for the collapse
+    } cases[] = {{"collapsed", -1}, {"NaN U", testgrid::U}, {"NaN Z", testgrid::Z}};
+    std::vector<float> reference(std::size_t(intact->matrixSize()));
+    std::vector<float> validity(intact->variableData(testgrid::Sigma),
+                                intact->variableData(testgrid::Sigma) + intact->matrixSize());
+    auto run = [](quarn::NefData& aoi, float* angles, float* valid) {
+        quarn::computeLocalRotationForData(angles, aoi.variableData(testgrid::X), aoi.variableData(testgrid::Y),
+                                           aoi.variableData(testgrid::Z), aoi.variableData(testgrid::U),
+                                           aoi.variableData(testgrid::V), aoi.variableData(testgrid::W), valid,
+                                           aoi.numColumns(), aoi.numRows());
+    };
+    run(*intact, reference.data(), validity.data());
+    for (const auto& c : cases) {
+        auto aoi = testgrid::makeAoi(g);
+        if (c.variable >= 0) {
+            aoi->variableData(c.variable)[k] = NAN;
+        } else {
+            // The deformed position equal to the neighbour's, exactly.
+            for (int axis : {0, 1}) {
+                const float* P = aoi->variableData(testgrid::X + axis);
+                float* D = aoi->variableData(testgrid::U + axis);
+                D[k] = P[k + 1] + D[k + 1] - P[k];
+                ASSERT_EQ(double(P[k]) + D[k], double(P[k + 1]) + D[k + 1]);
+            }
+        }
+        std::vector<float> angles(reference.size(), 0.f);
+        float* valid = aoi->variableData(testgrid::Sigma);
+        run(*aoi, angles.data(), valid);
+        for (int p = 0; p < aoi->matrixSize(); ++p) {
+            ASSERT_TRUE(std::isfinite(angles[std::size_t(p)])) << c.what << " " << p;
+            const int dr = std::abs(p / 10 - 4), dc = std::abs(p % 10 - 5);
+            if (dr + dc > 1) ASSERT_EQ(angles[std::size_t(p)], reference[std::size_t(p)]) << c.what << " " << p;
+        }
+        // A NaN point has no triangle left and becomes invalid; the
+        // collapsed one keeps the triangles away from its neighbour.
+        EXPECT_EQ(valid[k] < 0, c.variable >= 0) << c.what;
+    }
+}
+
+TEST_F(LocalRotation, WorkerFailureFailsTheComputation) {
+    quarn::smoothWorkerTestHook = [](int32_t) { throw std::bad_alloc(); };
+    auto aoi = testgrid::makeAoi(rotatedGrid(0.1));
+    int32_t index = -1;
+    testing::internal::CaptureStderr();
+    const bool ok = quarn::computeLocalRotation(*aoi, LocalRotationOptions{}, index);
+    const std::string log = testing::internal::GetCapturedStderr();
+    quarn::smoothWorkerTestHook = nullptr;
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(log, "Smoothing failed in a worker: std::bad_alloc\n");
 }
 
 TEST_F(LocalRotation, DataSetLoop) {

@@ -6,10 +6,13 @@
 
 #include <cmath>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "grid3d_builder.h"
+#include "quarn/analysis/SmoothThread.h"
+#include "quarn/analysis/Smoothing.h"
 #include "quarn/analysis/StrainComputation.h"
 #include "quarn/data/NefDataSet.h"
 
@@ -236,6 +239,28 @@ TEST_F(StrainComputation, FailuresLeaveTheAoiUnchanged) {
         EXPECT_FALSE(quarn::computeAoiStrain(*aoi, o, nullptr)) << c.what;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.log) << c.what;
         EXPECT_EQ(aoi->numVariables(), count) << c.what;
+    }
+}
+
+TEST_F(StrainComputation, WorkerFailureFailsTheComputation) {
+    // Either smoothing (gradient first, then strain) may fail.
+    for (int failing : {1, 2}) {
+        static int calls;
+        static int failAt;
+        calls = 0;
+        failAt = failing;
+        quarn::workerThreadCount = 1;  // one worker per smoothing call
+        quarn::smoothWorkerTestHook = [](int32_t) {
+            if (++calls == failAt) throw std::bad_alloc();
+        };
+        auto aoi = testgrid::makeAoi(stretchGrid(1.01));
+        testing::internal::CaptureStderr();
+        const bool ok = quarn::computeAoiStrain(*aoi, allOptions(), nullptr);
+        const std::string log = testing::internal::GetCapturedStderr();
+        quarn::smoothWorkerTestHook = nullptr;
+        quarn::workerThreadCount = -1;
+        EXPECT_FALSE(ok) << failing;
+        EXPECT_EQ(log, "Smoothing failed in a worker: std::bad_alloc\n") << failing;
     }
 }
 

@@ -1,6 +1,7 @@
 // Per-point strain mathematics: the six measures against their closed forms,
-// the triangle gradient and its local frame, the grid stencil's validity
-// rules, and the principal, Tresca and von Mises values.
+// the triangle gradient and its local frame, triangles without a normal, the
+// grid stencil's validity rules and collapsed or NaN points, and the
+// principal, Tresca and von Mises values.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -151,6 +152,46 @@ TEST(TriangleGradient, DegenerateTriangleFailsWithWarning) {
     testgrid::logLevel(2);
 }
 
+TEST(TriangleGradient, TriangleWithoutNormalFails) {
+    // Collapsed in the deformed state (the first vertex on the second), on
+    // one line, or with a NaN vertex: no normal, so no frame to measure in.
+    testgrid::logLevel(2);
+    const Vector3 a(0, 0, 0), b(1, 0, 0), c(0, 1, 0), nan(NAN, 0, 0);
+    const struct {
+        const char* what;
+        Vector3 ref[3], def[3];
+    } cases[] = {
+        {"collapsed", {a, b, c}, {b, b, c}},
+        {"on a line", {a, b, c}, {a, b, Vector3(2, 0, 0)}},
+        {"NaN deformed", {a, b, c}, {a, b, nan}},
+        {"NaN reference", {nan, b, c}, {a, b, c}},
+        {"infinite", {a, b, c}, {a, b, Vector3(0, INFINITY, 0)}},
+    };
+    for (const auto& t : cases) {
+        double H[4] = {7, 7, 7, 7}, F[4] = {7, 7, 7, 7};
+        EXPECT_FALSE(quarn::analyze_triang(H, t.ref[0], t.ref[1], t.ref[2], t.def[0], t.def[1], t.def[2])) << t.what;
+        EXPECT_FALSE(quarn::triangleDeformationGradient(F, t.ref[0], t.ref[1], t.ref[2], t.def[0], t.def[1],
+                                                        t.def[2]))
+            << t.what;
+        EXPECT_EQ(H[0], 7) << t.what;
+        EXPECT_EQ(F[0], 7) << t.what;
+    }
+}
+
+TEST(StrainTensor, EngineeringOfNearlyCollapsedTriangles) {
+    // Columns of F parallel up to rounding: |2 Exy| / sqrt(a b) is 1 exactly,
+    // and 1 + 2^-23 in single precision; the clamped arcsine gives pi / 2.
+    const double k = 1.0105;
+    const double H[4] = {0.3 - 1, 0.3 * k, 0.7, 0.7 * k - 1};
+    double exx, eyy, exy;
+    ASSERT_TRUE(quarn::tensor_engineering(exx, eyy, exy, H));
+    EXPECT_NEAR(exy, M_PI / 2, 1e-6);
+    EXPECT_TRUE(std::isfinite(exx) && std::isfinite(eyy));
+    // A collapsed edge (F's first column zero) has no stretch or angle.
+    const double collapsed[4] = {-1, 0.1, 0, 0};
+    EXPECT_FALSE(quarn::tensor_engineering(exx, eyy, exy, collapsed));
+}
+
 struct FlatGrid {
     int rows, cols;
     std::vector<float> X, Y, Z, U, V, W, valid, strain, gradient;
@@ -203,6 +244,69 @@ TEST(StrainStencil, PointsWithoutTrianglesBecomeInvalid) {
     EXPECT_EQ(grid.strain[11], 5.f);  // invalid points are not written
     EXPECT_GE(grid.valid[0], 0.f);     // a corner with its two neighbours
     EXPECT_NE(grid.strain[0], 5.f);
+}
+
+TEST(StrainStencil, CollapsedAndNanPointsSpreadNothing) {
+    // Dyadic grid and displacements, so that (2, 2) can land exactly on the
+    // deformed position of (2, 3).
+    const int rows = 5, cols = 6, k = 2 * cols + 2;
+    const struct {
+        const char* what;
+        quarn::TensorKernel kernel;
+        int change;  // 0 collapse, 1 NaN U, 2 NaN validity
+    } cases[] = {{"collapsed lagrange", quarn::tensor_lagrange, 0},
+                 {"collapsed engineering", quarn::tensor_engineering, 0},
+                 {"NaN U", quarn::tensor_lagrange, 1},
+                 {"NaN validity", quarn::tensor_engineering, 2}};
+    FlatGrid intact(rows, cols, 0.25);
+    intact.run();
+    for (const auto& c : cases) {
+        FlatGrid grid(rows, cols, 0.25);
+        if (c.change == 0) {
+            grid.U[k] = grid.X[k + 1] + grid.U[k + 1] - grid.X[k];
+            ASSERT_EQ(double(grid.X[k]) + grid.U[k], double(grid.X[k + 1]) + grid.U[k + 1]);
+        } else if (c.change == 1) {
+            grid.U[k] = NAN;
+        } else {
+            grid.valid[k] = NAN;
+        }
+        grid.strain.assign(grid.strain.size(), 5.f);
+        quarn::compute_strain(grid.strain.data(), grid.gradient.data(), grid.X.data(), grid.Y.data(),
+                              grid.Z.data(), grid.U.data(), grid.V.data(), grid.W.data(), grid.valid.data(),
+                              c.kernel, cols, rows);
+        for (float v : grid.strain) ASSERT_TRUE(std::isfinite(v)) << c.what;
+        for (float v : grid.gradient) ASSERT_TRUE(std::isfinite(v)) << c.what;
+        // Points not sharing a triangle with (2, 2) are as before.
+        for (int p = 0; p < rows * cols; ++p) {
+            if (std::abs(p / cols - 2) + std::abs(p % cols - 2) <= 1) continue;
+            if (c.kernel == quarn::tensor_lagrange)
+                ASSERT_EQ(grid.strain[std::size_t(p)], intact.strain[std::size_t(p)]) << c.what << " " << p;
+            ASSERT_EQ(grid.gradient[std::size_t(p)], intact.gradient[std::size_t(p)]) << c.what << " " << p;
+        }
+        if (c.change == 0) EXPECT_GE(grid.valid[k], 0.f) << c.what;  // keeps its other triangles
+        if (c.change == 1) EXPECT_EQ(grid.valid[k], -1.f) << c.what;  // no triangle left
+        if (c.change == 2) {
+            EXPECT_TRUE(std::isnan(grid.valid[k]));  // invalid, not evaluated
+            EXPECT_EQ(grid.strain[k], 5.f);
+        }
+    }
+}
+
+TEST(StrainStencil, NonFiniteMeasureCountsAsFailed) {
+    // A measure reporting success with a non-finite value: no triangle
+    // counts, so no point keeps a value.
+    FlatGrid grid(3, 4, 0.1);
+    grid.strain.assign(grid.strain.size(), 5.f);
+    quarn::compute_strain(grid.strain.data(), grid.gradient.data(), grid.X.data(), grid.Y.data(), grid.Z.data(),
+                          grid.U.data(), grid.V.data(), grid.W.data(), grid.valid.data(),
+                          [](double& exx, double& eyy, double& exy, const double*) {
+                              exx = eyy = 0;
+                              exy = INFINITY;
+                              return true;
+                          },
+                          grid.cols, grid.rows);
+    for (float v : grid.valid) EXPECT_EQ(v, -1.f);
+    for (float v : grid.strain) EXPECT_EQ(v, 5.f);
 }
 
 TEST(PrincipalStrains, EdgeValues) {

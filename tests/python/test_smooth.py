@@ -1,43 +1,18 @@
 """NefDataSet.smooth against a numpy implementation of the weighted
 least-squares plane filter on the same grid, its treatment of invalid and
-singular points, non-grid AOIs and the argument checks."""
+singular points (they keep their value), non-grid AOIs and the argument
+checks."""
 import re
 
 import numpy as np
 import pytest
 
+from smoothing_oracle import numpy_smooth
 from surface_grids import columns, dataset, grid_xy, surface_aoi
 
 import vudiza.dodid.dodid as dodid
 
 ROWS, COLS = 12, 15
-
-
-def numpy_smooth(values, valid, n, weighted):
-    """Centre value of the plane v = a0 + a1 dx + a2 dy fitted by weighted
-    least squares over the valid points of the window cut to the grid;
-    0 at invalid points and where the window does not fix a plane."""
-    half = n // 2
-    g = 6.283 / (n * n)
-    out = np.zeros_like(values, dtype=np.float64)
-    rows, cols = values.shape
-    for r in range(rows):
-        for c in range(cols):
-            if not valid[r, c]:
-                continue
-            r0, r1 = max(r - half, 0), min(r + half, rows - 1)
-            c0, c1 = max(c - half, 0), min(c + half, cols - 1)
-            dy, dx = np.mgrid[r0 - r:r1 - r + 1, c0 - c:c1 - c + 1]
-            keep = valid[r0:r1 + 1, c0:c1 + 1]
-            dx, dy = dx[keep].astype(float), dy[keep].astype(float)
-            w = np.exp(-g * dx * dx) * np.exp(-g * dy * dy) if weighted else np.ones_like(dx)
-            D = np.stack([np.ones_like(dx), dx, dy], axis=1)
-            A = D.T @ (w[:, None] * D)
-            if abs(np.linalg.det(A)) < 1e-12:
-                continue
-            b = D.T @ (w * values[r0:r1 + 1, c0:c1 + 1][keep])
-            out[r, c] = np.linalg.solve(A, b)[0]
-    return out
 
 
 def field_dataset(valid, data_type=2, seed=3):
@@ -59,7 +34,8 @@ def holes():
     return valid
 
 
-@pytest.mark.parametrize("window", [3, 5, 7, 15])
+# 31 is wider than the grid in both directions.
+@pytest.mark.parametrize("window", [3, 5, 7, 15, 31])
 @pytest.mark.parametrize("weighted", [True, False])
 def test_matches_numpy_filter(window, weighted):
     valid = holes()
@@ -69,9 +45,10 @@ def test_matches_numpy_filter(window, weighted):
     got = columns(ds, ["f"])["f"].reshape(ROWS, COLS)
     want = numpy_smooth(values.astype(np.float64), valid, window, weighted)
     np.testing.assert_allclose(got, want, rtol=2e-5, atol=2e-5)
-    assert (got[~valid] == 0).all()
+    # Invalid points, and a singular fit, keep their value.
+    np.testing.assert_array_equal(got[~valid], values[~valid])
     if window == 3:
-        assert got[0, 0] == 0.0
+        assert got[0, 0] == values[0, 0]
 
 
 def test_by_description_and_even_window():
@@ -82,11 +59,12 @@ def test_by_description_and_even_window():
     np.testing.assert_array_equal(columns(even, ["f"])["f"], columns(odd, ["f"])["f"])
 
 
-def test_window_one_sets_every_value_to_zero():
-    aoi, _ = field_dataset(np.ones((ROWS, COLS), bool))
+def test_window_one_changes_nothing():
+    # One point cannot fix a plane: every point keeps its value.
+    aoi, values = field_dataset(np.ones((ROWS, COLS), bool))
     ds = dataset(aoi)
     ds.smooth("f", 1)
-    assert (columns(ds, ["f"])["f"] == 0).all()
+    np.testing.assert_array_equal(columns(ds, ["f"])["f"], values.ravel())
 
 
 def test_non_grid_aois_are_left_alone():

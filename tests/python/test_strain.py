@@ -1,7 +1,8 @@
 """NefDataSet.compute_strain: the six strain measures on uniform deformations
-against numpy/scipy evaluations of their definitions, principal, Tresca and
-von Mises values, rigid motions, invalid points, naming and reuse, and the
-argument checks."""
+against numpy/scipy evaluations of their definitions, the smoothing of a
+noisy field against the numpy filter, principal, Tresca and von Mises
+values, rigid motions, invalid points, naming and reuse, and the argument
+checks."""
 import json
 import re
 
@@ -10,6 +11,7 @@ import pytest
 import scipy.linalg
 
 import datafile_format
+from smoothing_oracle import numpy_smooth, raw_lagrange_strain
 from surface_grids import columns, dataset, grid_xy, surface_aoi
 
 import vudiza.dodid.dodid as dodid
@@ -112,6 +114,55 @@ def test_quadratic_field_is_smoothed_from_raw_values():
     fxx = v[names["fxx"]].reshape(ROWS, COLS)
     # Interior points: the forward and backward differences average to 2 k x.
     np.testing.assert_allclose(fxx[2:-2, 2:-2], (2 * k * x)[2:-2, 2:-2], atol=1e-6)
+
+
+# 31 is wider than the 9 x 11 grid: the window reaches no further, with the
+# weights of 31.
+@pytest.mark.parametrize("window", [3, 7, 31])
+def test_noisy_field_is_smoothed_like_the_numpy_filter(window):
+    # Noise makes the raw values differ from point to point, so the window's
+    # weights show in every output.
+    rng = np.random.default_rng(11)
+    x, y = grid_xy(ROWS, COLS)
+    ref = np.stack([x, y, np.zeros_like(x)], axis=-1)
+    disp = np.stack([0.01 * x + 0.004 * x * y + rng.normal(0, 0.004, x.shape),
+                     -0.02 * y + rng.normal(0, 0.004, x.shape), np.zeros_like(x)], axis=-1)
+    valid = np.ones((ROWS, COLS), bool)
+    valid[2, 3] = valid[6, 7] = valid[0, 10] = False
+    valid[4, 0] = valid[3, 1] = valid[5, 1] = False  # (4, 1) keeps no triangle
+    ds = dataset(surface_aoi(ref, disp, valid=valid))
+    names = ds.compute_strain(window, output_gradient=True, compute_principal_strain=False)
+    v = columns(ds, list(names.values()) + ["sigma"])
+
+    f32 = lambda a: a.astype(np.float32).astype(np.float64)
+    strain, gradient, kept = raw_lagrange_strain(f32(x), f32(y), f32(disp[..., 0]), f32(disp[..., 1]), valid)
+    assert not kept[4, 1]
+    np.testing.assert_array_equal(v["sigma"].reshape(ROWS, COLS) >= 0, kept)
+    # Strain is always smoothed with Gaussian weights, over the odd window.
+    for key, raw in [("exx", strain[0]), ("eyy", strain[1]), ("exy", strain[2]), ("fxx", gradient[0]),
+                     ("fxy", gradient[1]), ("fyx", gradient[2]), ("fyy", gradient[3])]:
+        want = numpy_smooth(raw, kept, window | 1, True)
+        np.testing.assert_allclose(v[names[key]].reshape(ROWS, COLS), want, atol=2e-7, err_msg=key)
+    assert np.ptp(v[names["exx"]][v["sigma"] >= 0]) > 1e-3  # the field is not uniform
+
+
+@pytest.mark.parametrize("y_down, sign", [(True, -1), (False, 1)])
+def test_shear_of_pixel_data_has_the_sign_of_a_y_up_frame(y_down, sign):
+    # As the README states: each triangle is measured in the frame of its
+    # own normal, (x, -y) when y grows down the rows, (-x, -y) otherwise.
+    k = 0.05
+    r, c = np.mgrid[0:ROWS, 0:COLS].astype(np.float64)
+    x, y = 10 * c, (10 * r if y_down else -10 * r)
+    f32 = lambda z: z.astype(np.float32).ravel()
+    aoi = {"rows": ROWS, "cols": COLS, "vars": [
+        (0, "x", "x", f32(x)), (0, "y", "y", f32(y)), (2, "u", "u", f32(k * y)), (2, "v", "v", f32(0 * y)),
+        (5, "sigma", "sigma", np.zeros(ROWS * COLS, np.float32))]}
+    ds = dataset(aoi)
+    names = ds.compute_strain(3, output_gradient=True)
+    v = columns(ds, [names["fxy"], names["exy"], names["eyy"]])
+    np.testing.assert_allclose(v[names["fxy"]], sign * k, atol=1e-6)
+    np.testing.assert_allclose(v[names["exy"]], sign * k / 2, atol=1e-6)
+    np.testing.assert_allclose(v[names["eyy"]], k * k / 2, atol=1e-6)
 
 
 def test_isolated_point_becomes_invalid():

@@ -582,13 +582,16 @@ cdef class NefDataSet:
                        list displacement_variables=[], str suffix=None) -> dict[str, str]:
         """Computes strain variables for every grid AOI.
 
-        The strain is evaluated on the triangles each point forms with its grid neighbours and
-        then smoothed over the window. Points that cannot be evaluated become invalid (their
+        The strain is evaluated on the triangles each point forms with its grid neighbours, each
+        in the in-plane frame of its own normal, and then smoothed over the window. A triangle
+        that collapsed (a point moved onto its neighbour) or holds a NaN coordinate or
+        displacement does not count; points left without any triangle become invalid (their
         correlation value is set to -1.0).
 
         Args:
             window_size: The size of the window over which the strain is computed (at least 3;
-                an even size is raised to the next odd one).
+                an even size is raised to the next odd one; a window wider than the grid reaches no
+                further than the grid).
             tensor_type: The TensorType of the strain measure.
             compute_principal_strain: Also compute the principal strains e1, e2 and their angle gamma.
             reuse_variables: When the data set already has the variables of this computation,
@@ -647,8 +650,9 @@ cdef class NefDataSet:
         become invalid (their correlation value is set to -1.0).
 
         Args:
-            filter_size: The size of the window over which the rotation is filtered (at least 1;
-                an even size is used as the next odd one).
+            filter_size: The size of the window over which the rotation is filtered (at least 2;
+                an even size is used as the next odd one; a window wider than the grid reaches no
+                further than the grid).
             reuse_variables: When the data set already has the variable of this computation,
                 replace it rather than add a new one.
             weighted_filter: Use a weighted filter for the smoothing.
@@ -686,7 +690,8 @@ cdef class NefDataSet:
         normal become invalid.
 
         Args:
-            window_size: The size of the window over which the curvature is computed.
+            window_size: The size of the window over which the curvature is computed (at least 2;
+                a window wider than the grid reaches no further than the grid).
             compute_principal_curvature: Also compute the principal values.
             reuse_vars: When the data set already has the curvature variables, replace them
                 rather than add new ones.
@@ -700,13 +705,15 @@ cdef class NefDataSet:
         """Smooths a variable in every grid AOI.
 
         Each valid point gets the centre value of a least-squares plane fitted over the window
-        around it; invalid points, and points whose window does not determine a plane, become 0.
-        Runs on the calling thread.
+        around it; invalid points, and points whose window does not determine a plane, keep their
+        value (so window 1, where no window determines a plane, changes nothing). A point is valid
+        when its correlation value is 0 or more (NaN is not). Runs on the calling thread.
 
         Args:
             variable: The name (or description) of the variable.
             window_size: The size of the window over which the variable is smoothed (at least 1;
-                an even size is used as the next odd one).
+                an even size is used as the next odd one; a window wider than the grid reaches no
+                further than the grid).
             weighted: Use a weighted filter for the smoothing."""
         self._NefDataSet__check_thisptr()
         cdef string name = variable.encode("utf-8")

@@ -53,9 +53,11 @@ bool lookupInputs(const NefData& aoi, CellInputs& in) {
 
 void buildTree(const NefData& aoi, const CellInputs& in, bool deformed, PointSearchTree& slot) {
     const int32_t rows = aoi.numRows(), cols = aoi.numColumns();
+    const std::size_t interior = static_cast<std::size_t>(rows - 2) * static_cast<std::size_t>(cols - 2);
     slot.gridIndex.clear();
+    slot.gridIndex.reserve(interior);
     std::vector<float> coords;
-    coords.reserve(static_cast<std::size_t>(rows - 2) * static_cast<std::size_t>(cols - 2) * 2);
+    coords.reserve(interior * 2);
     // Border points never enter a tree: a tree point always has a full
     // ring of neighbours.
     for (int32_t r = 1; r < rows - 1; ++r) {

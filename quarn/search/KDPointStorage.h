@@ -5,12 +5,17 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <numeric>
 #include <span>
 #include <stdexcept>
 #include <vector>
 
 namespace quarn {
+
+template <typename T>
+class KDTree;
 
 // Sum of squared coordinate differences of two points, in T.
 template <typename T>
@@ -75,37 +80,11 @@ public:
         return coords_[i * dimension_ + axis];
     }
 
-    const std::vector<std::size_t>& index() const noexcept { return index_; }
+    const std::vector<std::uint32_t>& index() const noexcept { return index_; }
 
     virtual std::size_t axisForDepth(std::size_t /*left*/, std::size_t /*right*/,
                                      std::size_t depth) const {
         return depth % dimension_;
-    }
-
-    // Median coordinate `axis` of the positions [left, right) of the
-    // permutation: afterwards position (left + right) / 2 holds the point
-    // whose coordinate is the median; smaller ones lie before it and larger
-    // ones after it.
-    virtual T splitValue(std::size_t left, std::size_t right, std::size_t axis) {
-        const std::size_t mid = left + (right - left) / 2;
-        const T* c = coords_.data() + axis;
-        const std::size_t dim = dimension_;
-        std::nth_element(index_.begin() + left, index_.begin() + mid, index_.begin() + right,
-                         [c, dim](std::size_t a, std::size_t b) { return c[a * dim] < c[b * dim]; });
-        return c[index_[mid] * dim];
-    }
-
-    // Reorders [left, right) so that the points whose coordinate `axis` is
-    // below `split` come first; returns the first position of the rest.
-    // Expects splitValue(left, right, axis) to have run just before, so that
-    // every position from the middle on already holds a coordinate >= split.
-    std::size_t partitionBelow(std::size_t left, std::size_t right, std::size_t axis, T split) {
-        const std::size_t mid = left + (right - left) / 2;
-        const T* c = coords_.data() + axis;
-        const std::size_t dim = dimension_;
-        auto it = std::partition(index_.begin() + left, index_.begin() + mid,
-                                 [c, dim, split](std::size_t a) { return c[a * dim] < split; });
-        return static_cast<std::size_t>(it - index_.begin());
     }
 
     // Scans the positions [begin, end) of the permutation: a point strictly
@@ -140,6 +119,9 @@ public:
     }
 
 private:
+    // The tree reorders the permutation while it builds.
+    friend class KDTree<T>;
+
     static void checkShape(std::size_t dimension, std::size_t count) {
         if (dimension == 0)
             throw std::domain_error("points dimension should be > 0");
@@ -148,18 +130,23 @@ private:
     }
 
     void finish() {
+        // No early exit: the whole check is one vectorisable pass.
+        bool finite = true;
         for (const T v : coords_)
-            if (!std::isfinite(v))
-                throw std::domain_error("point storage holds a coordinate that is not finite");
+            finite &= std::isfinite(v);
+        if (!finite)
+            throw std::domain_error("point storage holds a coordinate that is not finite");
         const std::size_t n = coords_.size() / dimension_;
+        if (n > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("too many points for a point storage");
         index_.resize(n);
-        for (std::size_t i = 0; i < n; ++i)
-            index_[i] = i;
+        std::iota(index_.begin(), index_.end(), std::uint32_t(0));
     }
 
     std::size_t dimension_;
     std::vector<T> coords_;
-    std::vector<std::size_t> index_;
+    // 32-bit positions: half the memory of a tree's largest arrays.
+    std::vector<std::uint32_t> index_;
 };
 
 }  // namespace quarn

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <limits>
-#include <string>
 #include <vector>
 
 namespace quarn_test {
@@ -43,23 +42,6 @@ public:
             }
         }
         return candidate;
-    }
-
-    // Pre-order description: one line per node.
-    std::vector<std::string> layout() const {
-        std::vector<std::string> out;
-        std::vector<std::size_t> stack{root_};
-        while (!stack.empty()) {
-            const Node& node = nodes_[stack.back()];
-            stack.pop_back();
-            out.push_back(node.leaf ? "leaf " + std::to_string(node.begin) + " " + std::to_string(node.end)
-                                    : "split " + std::to_string(node.axis) + " " + std::to_string(node.split));
-            if (!node.leaf) {
-                stack.push_back(node.right);
-                stack.push_back(node.left);
-            }
-        }
-        return out;
     }
 
     const std::vector<std::size_t>& index() const { return index_; }

@@ -92,14 +92,18 @@ TEST_P(KDTreeMatchesReference, SamePermutationAndAnswers) {
     const ReferenceTree ref(pts, c.dim);
     const auto queries = tieQueries(rng, pts, c.dim, 2000);
 
-    quarn::KDTree<float> tree(std::make_unique<quarn::KDPointStorage<float>>(pts, c.dim));
-    EXPECT_EQ(tree.storage().index(), ref.index());
-    EXPECT_EQ(tree.maxDepth(), ref.maxDepth());
-    EXPECT_EQ(tree.nodeCount(), ref.nodeCount());
-    for (std::size_t k = 0; k < queries.size(); ++k) {
-        std::size_t found = 0;
-        tree.nearest(queries[k], found);
-        ASSERT_EQ(found, ref.nearest(queries[k])) << "query " << k;
+    for (unsigned threads : {1u, 2u, 3u, 8u}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        quarn::KDTree<float> tree(std::make_unique<quarn::KDPointStorage<float>>(pts, c.dim), threads);
+        const auto& index = tree.storage().index();
+        EXPECT_EQ(std::vector<std::size_t>(index.begin(), index.end()), ref.index());
+        EXPECT_EQ(tree.maxDepth(), ref.maxDepth());
+        EXPECT_EQ(tree.nodeCount(), ref.nodeCount());
+        for (std::size_t k = 0; k < queries.size(); ++k) {
+            std::size_t found = 0;
+            tree.nearest(queries[k], found);
+            ASSERT_EQ(found, ref.nearest(queries[k])) << "query " << k;
+        }
     }
 }
 
@@ -117,7 +121,30 @@ INSTANTIATE_TEST_SUITE_P(
                     return p;
                 }},
         TieCase{"snapped_half_steps", 2, [](std::mt19937& r) { return snapped(r, 5000, 0.5f, 40); }},
-        TieCase{"large_snapped", 2, [](std::mt19937& r) { return snapped(r, 120000, 0.25f, 150); }}),
+        TieCase{"large_snapped", 2, [](std::mt19937& r) { return snapped(r, 120000, 0.25f, 150); }},
+        // Mostly distinct coordinates: most small subtrees end in single
+        // points, a few in multi-point leaves.
+        TieCase{"distinct_with_some_copies", 2,
+                [](std::mt19937& r) {
+                    std::uniform_real_distribution<float> u(-20.f, 40.f);
+                    Points p(150000);
+                    for (auto& q : p) q = {u(r), u(r)};
+                    for (std::size_t k = 0; k < p.size(); k += 997) p[k] = p[(k * 7919) % p.size()];
+                    for (std::size_t k = 3; k < p.size(); k += 1499) p[k][0] = p[k + 1][0];
+                    return p;
+                }},
+        // Signed zeros compare equal; negative coordinates sort below them.
+        TieCase{"around_zero", 2,
+                [](std::mt19937& r) {
+                    std::uniform_int_distribution<int> u(-3, 3);
+                    std::uniform_real_distribution<float> f(-1e-3f, 1e-3f);
+                    Points p(4000);
+                    for (std::size_t k = 0; k < p.size(); ++k) {
+                        const int c = u(r);
+                        p[k] = {c == 0 ? (k % 2 ? -0.f : 0.f) : c * 1e-30f + f(r), f(r)};
+                    }
+                    return p;
+                }}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace

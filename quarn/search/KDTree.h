@@ -22,6 +22,7 @@
 
 #include "quarn/search/KDPointStorage.h"
 #include "quarn/search/KDTreeBuilder.h"
+#include "quarn/util/ForEachPart.h"
 
 namespace quarn {
 
@@ -145,7 +146,7 @@ private:
         if (s.dimension() == 2) {
             using Packed = kdtree_detail::PackedPoint<T>;
             auto packed = std::make_unique_for_overwrite<Packed[]>(n);
-            kdtree_detail::forEachPart(n, threads, std::size_t(1) << 16, [&](std::size_t begin, std::size_t end) {
+            forEachPart(n, threads, std::size_t(1) << 16, [&](std::size_t begin, std::size_t end) {
                 for (std::size_t p = begin; p < end; ++p) {
                     const std::uint32_t i = s.index_[p];
                     packed[p] = {{s.coordinate(i, 0), s.coordinate(i, 1)}, i};

@@ -72,27 +72,6 @@ struct BuildCounts {
     }
 };
 
-// Runs fn(begin, end) over [0, n) in up to `threads` consecutive parts of
-// at least `minPart` elements, one thread each (this thread takes the
-// first). `fn` must not throw.
-template <typename F>
-void forEachPart(std::size_t n, unsigned threads, std::size_t minPart, const F& fn) {
-    const std::size_t parts = std::clamp<std::size_t>(n / std::max<std::size_t>(minPart, 1), 1, std::max(1u, threads));
-    std::vector<std::thread> workers;
-    workers.reserve(parts);  // no allocation once threads run
-    for (std::size_t k = 1; k < parts; ++k) {
-        const std::size_t begin = n * k / parts, end = n * (k + 1) / parts;
-        try {
-            workers.emplace_back([&fn, begin, end] { fn(begin, end); });
-        } catch (const std::system_error&) {
-            fn(begin, end);  // no thread to be had
-        }
-    }
-    fn(0, n / parts);
-    for (std::thread& w : workers)
-        w.join();
-}
-
 // Builds the tree over `elements` (one per permutation position: the
 // permutation itself, or packed points whose storage indexes are written
 // back into `permutation` as each part is finished). `key(element, axis)`

@@ -159,6 +159,19 @@ def test_large_values_round_trip():
     np.testing.assert_array_equal(big.get_values("r")["r"], values["r"])
 
 
+@pytest.mark.parametrize("count", [3, 4])  # 3 * 2**30 passes 2**31; 4 * 2**30 is 2**32
+def test_point_counts_beyond_32_bits(count):
+    # AOIs of 2**30 declared points each without variables cost no memory:
+    # records without fields are empty, so the sizes are checked for free.
+    ds = dataset(*[{"rows": 2 ** 15, "cols": 2 ** 15, "vars": []}] * count)
+    assert ds.matrix_size() == count * 2 ** 30
+    values = ds.get_values([])
+    assert values.shape == (count * 2 ** 30,) and values.dtype.names == ()
+    # A missing name is reported before anything of that size is allocated.
+    with pytest.raises(ValueError, match="^Could not find variable x$"):
+        ds.get_values(["x"])
+
+
 # ---- variables ------------------------------------------------------------------
 
 

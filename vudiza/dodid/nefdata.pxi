@@ -16,6 +16,7 @@ from libcpp.vector cimport vector
 from cpython.sequence cimport PySequence_GetSlice
 
 cimport vudiza.dodid.quarn_data as qd
+from vudiza.dodid.quarn_util cimport interleaveColumns
 from vudiza.dodid.quarn_data cimport NefData as CNefData
 from vudiza.dodid.quarn_data cimport NefDataSet as CNefDataSet
 from vudiza.dodid.quarn_search cimport AOILookup
@@ -72,40 +73,44 @@ cdef inline object _index_error(Py_ssize_t n, Py_ssize_t count):
     return IndexError("Index " + str(n) + " outside valid range (0, " + str(count - 1) + ")")
 
 
-@cython.boundscheck(False)
-@cython.wraparound(False)
-cdef void _fill_fields(char* base, Py_ssize_t itemsize, Py_ssize_t first,
-                       const vector[_const_float_ptr]& sources, const vector[Py_ssize_t]& offsets,
-                       Py_ssize_t count) noexcept nogil:
-    # Copies sources[f][0 .. count) into field f of records first ..
-    # first + count, record by record: each record is written whole while
-    # it is in cache, instead of once per field.
-    cdef Py_ssize_t i, f
-    cdef Py_ssize_t nf = <Py_ssize_t>sources.size()
-    cdef const _const_float_ptr* src = sources.data()
-    cdef const Py_ssize_t* off = offsets.data()
-    cdef char* record = base + first * itemsize
-    for i in range(count):
-        for f in range(nf):
-            (<float*>(record + off[f]))[0] = src[f][i]
-        record += itemsize
-
-
-cdef object _structured_zeros(Py_ssize_t count, list names):
-    # One float32 field per name, in order; numpy refuses a repeated name.
-    # The array is filled right away from start to end: huge pages spare a
-    # page fault per 4 KiB of a large one.
-    result = np.zeros(count, dtype=list(zip(names, [np.float32] * len(names))))
-    qd.adviseLargeBuffer(cnp.PyArray_DATA(<cnp.ndarray>result), result.nbytes)
-    return result
-
-
-cdef vector[Py_ssize_t] _field_offsets(object array, list names) except *:
-    cdef vector[Py_ssize_t] offsets
-    fields = array.dtype.fields
+cdef object _values_of(const vector[qd.NefData*]& aois, list names):
+    # The values of the named variables of the AOIs, AOI after AOI, as a
+    # structured array with one float32 field per name, in order.
+    #
+    # numpy refuses a repeated name when the record type is made; then every
+    # name is looked up (name by name, AOI by AOI) before anything the size
+    # of the result is allocated.
+    record = np.dtype(list(zip(names, [np.float32] * len(names))))
+    cdef size_t count = aois.size()
+    cdef size_t a
+    cdef vector[vector[_const_float_ptr]] sources = vector[vector[_const_float_ptr]](count)
+    cdef string encoded
+    cdef int32_t index
     for name in names:
-        offsets.push_back(fields[name][1])
-    return offsets
+        encoded = name.encode("utf-8")
+        for a in range(count):
+            index = aois[a].variableIndex(encoded)
+            if index < 0:
+                raise ValueError("Could not find variable " + name)
+            sources[a].push_back(aois[a].variableData(index))
+    # In 64 bits: the AOIs' point counts may sum beyond 2**31.
+    cdef Py_ssize_t total = 0
+    for a in range(count):
+        total += aois[a].matrixSize()
+    # Not cleared: every byte of every record is written below (the fields
+    # are packed float32s).
+    result = np.empty(total, dtype=record)
+    cdef size_t fields = len(names)
+    if fields == 0 or total == 0:
+        return result
+    cdef float* records = <float*>cnp.PyArray_DATA(<cnp.ndarray>result)
+    qd.adviseLargeBuffer(records, result.nbytes)  # a huge page per 2 MiB, not a page fault per 4 KiB
+    cdef Py_ssize_t points
+    for a in range(count):
+        points = aois[a].matrixSize()
+        interleaveColumns(sources[a].data(), fields, points, records)
+        records += points * fields
+    return result
 
 
 cdef vector[float] _float_values(object values) except *:
@@ -348,24 +353,9 @@ cdef class NefData:
         for name in variables:
             if not isinstance(name, str):
                 raise TypeError("Each variable must be a string")
-        cdef list names = list(variables)
-        cdef Py_ssize_t count = self._aoi().matrixSize()
-        result = _structured_zeros(count, names)
-        cdef CNefData* aoi = self._aoi()
-        cdef vector[_const_float_ptr] sources
-        cdef string encoded
-        cdef int32_t index
-        for name in names:
-            encoded = name.encode("utf-8")
-            index = aoi.variableIndex(encoded)
-            if index < 0:
-                raise ValueError("Could not find variable " + name)
-            sources.push_back(aoi.variableData(index))
-        cdef vector[Py_ssize_t] offsets = _field_offsets(result, names)
-        if count > 0 and sources.size() > 0:
-            _fill_fields(<char*>cnp.PyArray_DATA(<cnp.ndarray>result), result.dtype.itemsize, 0,
-                         sources, offsets, count)
-        return result
+        cdef vector[CNefData*] aois
+        aois.push_back(self._aoi())
+        return _values_of(aois, list(variables))
 
     def values(self, int n, vector[int] variable_ids) -> list[float]:
         """Returns the values of a set of variables at a specific position.

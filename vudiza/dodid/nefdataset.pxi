@@ -360,40 +360,11 @@ cdef class NefDataSet:
         for name in variables:
             if not isinstance(name, str):
                 raise TypeError("Each variable must be a string")
-        cdef list names = list(variables)
-        cdef int32_t count = self.thisptr.numData()
-        cdef int32_t total = 0
+        cdef vector[qd.NefData*] aois
         cdef int32_t a
-        for a in range(count):
-            total += self.thisptr.data(a).matrixSize()
-        result = _structured_zeros(total, names)
-        if count == 0:
-            return result
-        # Every name is looked up (name by name, AOI by AOI) before anything
-        # is copied; the copy then runs AOI by AOI over all fields at once.
-        cdef vector[vector[_const_float_ptr]] sources = vector[vector[_const_float_ptr]](count)
-        cdef string encoded
-        cdef int32_t index
-        cdef qd.NefData* aoi
-        for name in names:
-            encoded = name.encode("utf-8")
-            for a in range(count):
-                aoi = self.thisptr.data(a)
-                index = aoi.variableIndex(encoded)
-                if index < 0:
-                    raise ValueError("Could not find variable " + name)
-                sources[a].push_back(aoi.variableData(index))
-        cdef vector[Py_ssize_t] offsets = _field_offsets(result, names)
-        cdef char* base = <char*>cnp.PyArray_DATA(<cnp.ndarray>result)
-        cdef Py_ssize_t itemsize = result.dtype.itemsize
-        cdef Py_ssize_t offset = 0
-        cdef Py_ssize_t points
-        for a in range(count):
-            points = self.thisptr.data(a).matrixSize()
-            if points > 0 and names:
-                _fill_fields(base, itemsize, offset, sources[a], offsets, points)
-            offset += points
-        return result
+        for a in range(self.thisptr.numData()):
+            aois.push_back(self.thisptr.data(a))
+        return _values_of(aois, list(variables))
 
     def set_values(self, variables) -> None:
         """Sets the values of a set of variables of all AOIs.

@@ -3,6 +3,7 @@
 // coordinates each, and a permutation of their storage indexes that the tree
 // build reorders (the points themselves never move).
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +11,11 @@
 #include <numeric>
 #include <span>
 #include <stdexcept>
+#include <thread>
 #include <vector>
+
+#include "quarn/util/ForEachPart.h"
+#include "quarn/util/UninitializedVector.h"
 
 namespace quarn {
 
@@ -56,7 +61,7 @@ public:
 
     // Takes n = coords.size() / dimension points laid out one after the
     // other (x0, y0, x1, y1, ... for dimension 2).
-    KDPointStorage(std::vector<T>&& coords, std::size_t dimension)
+    KDPointStorage(UninitializedVector<T>&& coords, std::size_t dimension)
         : dimension_(dimension), coords_(std::move(coords)) {
         checkShape(dimension, dimension == 0 ? 0 : coords_.size() / dimension);
         if (coords_.size() % dimension != 0)
@@ -80,7 +85,7 @@ public:
         return coords_[i * dimension_ + axis];
     }
 
-    const std::vector<std::uint32_t>& index() const noexcept { return index_; }
+    std::span<const std::uint32_t> index() const noexcept { return index_; }
 
     virtual std::size_t axisForDepth(std::size_t /*left*/, std::size_t /*right*/,
                                      std::size_t depth) const {
@@ -129,24 +134,31 @@ private:
             throw std::domain_error("point storage must have at least one point");
     }
 
+    // Checks the coordinates and sets the identity permutation, for large
+    // storages on all hardware threads.
     void finish() {
-        // No early exit: the whole check is one vectorisable pass.
-        bool finite = true;
-        for (const T v : coords_)
-            finite &= std::isfinite(v);
-        if (!finite)
-            throw std::domain_error("point storage holds a coordinate that is not finite");
         const std::size_t n = coords_.size() / dimension_;
         if (n > std::numeric_limits<std::uint32_t>::max())
             throw std::length_error("too many points for a point storage");
         index_.resize(n);
-        std::iota(index_.begin(), index_.end(), std::uint32_t(0));
+        std::atomic<bool> finite = true;
+        forEachPart(n, std::thread::hardware_concurrency(), std::size_t(1) << 17, [&](std::size_t begin, std::size_t end) {
+            // No early exit: the check is one vectorisable pass.
+            bool ok = true;
+            for (std::size_t i = begin * dimension_; i < end * dimension_; ++i)
+                ok &= std::isfinite(coords_[i]);
+            if (!ok)
+                finite = false;
+            std::iota(index_.begin() + begin, index_.begin() + end, static_cast<std::uint32_t>(begin));
+        });
+        if (!finite)
+            throw std::domain_error("point storage holds a coordinate that is not finite");
     }
 
     std::size_t dimension_;
-    std::vector<T> coords_;
+    UninitializedVector<T> coords_;
     // 32-bit positions: half the memory of a tree's largest arrays.
-    std::vector<std::uint32_t> index_;
+    UninitializedVector<std::uint32_t> index_;
 };
 
 }  // namespace quarn

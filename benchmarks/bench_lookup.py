@@ -66,7 +66,8 @@ def main():
 
     build = best_of(build_ours, 7)
     build_ref = best_of(lambda: cKDTree(interior), 5)
-    print("tree build, 1e6 points (%d cores):" % os.cpu_count())
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    print("tree build, 1e6 points (%d cores usable):" % cores)
     print("  ours %.1f ms, cKDTree %.1f ms, ratio %.2f" % (build * 1e3, build_ref * 1e3, build / build_ref))
     if PyKDTree is None:
         print("  pykdtree not installed: pip install pykdtree")

@@ -40,7 +40,7 @@ namespace quarn::kdtree_detail {
 inline constexpr std::size_t leafSize = 1;
 
 // Left uninitialised on allocation: every node the tree reaches is written
-// once by the thread that builds its subtree.
+// by the thread that builds its subtree.
 template <typename T>
 struct Node {
     static constexpr std::uint32_t leafMark = std::numeric_limits<std::uint32_t>::max();
@@ -52,7 +52,10 @@ struct Node {
 };
 
 // A two-dimensional point with its storage index, moved as one record so
-// that selecting and partitioning read memory in order.
+// that selecting and partitioning read memory in order instead of following
+// the permutation into the coordinates. std::nth_element and std::partition
+// move elements by the outcomes of their comparisons alone, and these are
+// the same comparisons, so the storage indexes end in the same order.
 template <typename T>
 struct PackedPoint {
     T coordinate[2];

@@ -80,6 +80,7 @@ ERRORS = [
     (lambda d: d.get_values(("x",)), TypeError, "variables must be a list of strings"),
     (lambda d: d.get_values(["x", 1]), TypeError, "Each variable must be a string"),
     (lambda d: d.get_values(["x", "nope"]), ValueError, "Could not find variable nope"),
+    (lambda d: d.get_values(["nope", "nope"]), ValueError, "field 'nope' occurs more than once"),
     (lambda d: d.set_values([("x", [1.0])]), TypeError, "Expected dict or numpy structured array."),
     (lambda d: d.set_values({"nope": [0.0] * 16}), ValueError, "Could not find variable nope"),
     (lambda d: d.set_values({"p": 5}), TypeError, "'int' object is unsliceable"),

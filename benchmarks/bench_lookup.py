@@ -1,27 +1,35 @@
-"""Point look-up and value-copy timings against scipy and numpy (run by hand).
+"""Point look-up and value-copy timings against scipy, pykdtree and numpy (run by hand).
 
+    pip install pykdtree    # benchmark only; skipped with a note when missing
     DODID_BUILD_DIR=build/dev python benchmarks/bench_lookup.py
 
-Prints three ratios (ours / reference; lower is better):
+Prints ratios (ours / reference; lower is better):
 - tree build over 1,000,000 points: the first at_global_xy with use_tree=True
-  on a 1002 x 1002 grid (1,000,000 interior points; the call builds the tree
-  and answers one query) against scipy.spatial.cKDTree over the same points;
+  on a 1002 x 1002 grid (1,000,000 interior points; the call gathers the
+  points, builds the tree and answers one query) against
+  scipy.spatial.cKDTree and pykdtree.kdtree.KDTree (its default leaves of 16
+  points; ours has leaves of one point) over the same points; before timing,
+  the tree's answers are checked against a scan of all cells;
 - one at_global_xy call from Python (tree kept) against one cKDTree.query;
 - get_values of 15 variables over 1,000,000 points against copying the same
   15 float32 arrays with numpy.
 """
+
+import os
 
 import numpy as np
 from scipy.spatial import cKDTree
 
 from bench_common import best_of
 
-
 import datafile_format  # noqa: E402
 
 import vudiza.dodid.dodid as dodid  # noqa: E402
 
-
+try:
+    from pykdtree.kdtree import KDTree as PyKDTree
+except ImportError:
+    PyKDTree = None
 
 
 def make_dataset(side, extra):
@@ -50,9 +58,23 @@ def main():
         aoi.clear_search_trees()
         aoi.at_global_xy(700.0, 700.0, [0], True)
 
-    build = best_of(build_ours, 5)
+    # The tree path must find the same cells as a scan of all cells.
+    check = np.random.default_rng(3).uniform(10, 1490, (40, 2)).tolist()
+    names = ["v00", "v01"]
+    assert [aoi.at_global_xy(qx, qy, names, True) for qx, qy in check] == \
+        [aoi.at_global_xy(qx, qy, names, False) for qx, qy in check], "tree and cell scan disagree"
+
+    build = best_of(build_ours, 7)
     build_ref = best_of(lambda: cKDTree(interior), 5)
-    print("tree build, 1e6 points:     ours %.3f s, cKDTree %.3f s, ratio %.2f" % (build, build_ref, build / build_ref))
+    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    print("tree build, 1e6 points (%d cores usable):" % cores)
+    print("  ours %.1f ms, cKDTree %.1f ms, ratio %.2f" % (build * 1e3, build_ref * 1e3, build / build_ref))
+    if PyKDTree is None:
+        print("  pykdtree not installed: pip install pykdtree")
+    else:
+        points = np.ascontiguousarray(interior)
+        build_pyk = best_of(lambda: PyKDTree(points), 7)
+        print("  ours %.1f ms, pykdtree %.1f ms, ratio %.2f" % (build * 1e3, build_pyk * 1e3, build / build_pyk))
 
     tree = cKDTree(interior)
     rng = np.random.default_rng(2)

@@ -1,17 +1,22 @@
 #include "quarn/search/GlobalPointLookup.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "quarn/data/NefData.h"
 #include "quarn/search/CellInterpolation.h"
 #include "quarn/search/PointValidity.h"
 #include "quarn/search/SearchTreeCache.h"
+#include "quarn/util/ForEachPart.h"
 #include "quarn/util/Logger.h"
+#include "quarn/util/UninitializedVector.h"
 
 namespace quarn {
 
@@ -52,14 +57,15 @@ bool lookupInputs(const NefData& aoi, CellInputs& in) {
     return true;
 }
 
-void buildTree(const NefData& aoi, const CellInputs& in, bool deformed, PointSearchTree& slot) {
-    const int32_t rows = aoi.numRows(), cols = aoi.numColumns();
-    slot.gridIndex.clear();
-    std::vector<float> coords;
-    coords.reserve(static_cast<std::size_t>(rows - 2) * static_cast<std::size_t>(cols - 2) * 2);
-    // Border points never enter a tree: a tree point always has a full
-    // ring of neighbours.
-    for (int32_t r = 1; r < rows - 1; ++r) {
+// Appends the interior points of rows [first, last) that can enter a tree
+// to `coords` and `grid` (both sized by the caller), from position `at` on;
+// returns the position after the last one written. With null outputs it
+// only counts them.
+std::size_t gatherRows(const CellInputs& in, bool deformed, int32_t cols, int32_t first, int32_t last,
+                       float* coords, int32_t* grid, std::size_t at) {
+    for (int32_t r = first; r < last; ++r) {
+        // Border points never enter a tree: a tree point always has a full
+        // ring of neighbours.
         for (int32_t c = 1; c < cols - 1; ++c) {
             const int32_t g = r * cols + c;
             if (!validPoint(in.correlation[g]))
@@ -69,11 +75,39 @@ void buildTree(const NefData& aoi, const CellInputs& in, bool deformed, PointSea
             // A point without a finite position can never be the nearest.
             if (!std::isfinite(px) || !std::isfinite(py))
                 continue;
-            slot.gridIndex.push_back(g);
-            coords.push_back(px);
-            coords.push_back(py);
+            if (coords) {
+                grid[at] = g;
+                coords[2 * at] = px;
+                coords[2 * at + 1] = py;
+            }
+            ++at;
         }
     }
+    return at;
+}
+
+void buildTree(const NefData& aoi, const CellInputs& in, bool deformed, PointSearchTree& slot) {
+    const int32_t rows = aoi.numRows(), cols = aoi.numColumns();
+    // Row by row in parts, one thread each: count, then fill each part's
+    // share in grid order.
+    const auto interiorRows = static_cast<std::size_t>(rows - 2);
+    const unsigned threads = std::thread::hardware_concurrency();
+    const std::size_t rowsPerPart = std::max<std::size_t>(1, (std::size_t(1) << 16) / std::size_t(cols));
+    const std::size_t parts = std::clamp<std::size_t>(interiorRows / rowsPerPart, 1, std::max(1u, threads));
+    const auto partRow = [&](std::size_t k) { return static_cast<int32_t>(1 + interiorRows * k / parts); };
+    std::vector<std::size_t> start(parts + 1, 0);
+    forEachPart(parts, threads, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k)
+            start[k + 1] = gatherRows(in, deformed, cols, partRow(k), partRow(k + 1), nullptr, nullptr, 0);
+    });
+    for (std::size_t k = 0; k < parts; ++k)
+        start[k + 1] += start[k];
+    UninitializedVector<float> coords(2 * start[parts]);
+    slot.gridIndex.resize(start[parts]);
+    forEachPart(parts, threads, 1, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t k = begin; k < end; ++k)
+            gatherRows(in, deformed, cols, partRow(k), partRow(k + 1), coords.data(), slot.gridIndex.data(), start[k]);
+    });
     auto storage = std::make_unique<KDPointStorage<float>>(std::move(coords), 2);
     slot.tree = std::make_unique<KDTree<float>>(std::move(storage));
 }

@@ -3,14 +3,24 @@
 // coordinates each, and a permutation of their storage indexes that the tree
 // build reorders (the points themselves never move).
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <numeric>
 #include <span>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
+#include "quarn/util/ForEachPart.h"
+#include "quarn/util/UninitializedVector.h"
+
 namespace quarn {
+
+template <typename T>
+class KDTree;
 
 // Sum of squared coordinate differences of two points, in T.
 template <typename T>
@@ -51,7 +61,7 @@ public:
 
     // Takes n = coords.size() / dimension points laid out one after the
     // other (x0, y0, x1, y1, ... for dimension 2).
-    KDPointStorage(std::vector<T>&& coords, std::size_t dimension)
+    KDPointStorage(UninitializedVector<T>&& coords, std::size_t dimension)
         : dimension_(dimension), coords_(std::move(coords)) {
         checkShape(dimension, dimension == 0 ? 0 : coords_.size() / dimension);
         if (coords_.size() % dimension != 0)
@@ -75,37 +85,11 @@ public:
         return coords_[i * dimension_ + axis];
     }
 
-    const std::vector<std::size_t>& index() const noexcept { return index_; }
+    std::span<const std::uint32_t> index() const noexcept { return index_; }
 
     virtual std::size_t axisForDepth(std::size_t /*left*/, std::size_t /*right*/,
                                      std::size_t depth) const {
         return depth % dimension_;
-    }
-
-    // Median coordinate `axis` of the positions [left, right) of the
-    // permutation: afterwards position (left + right) / 2 holds the point
-    // whose coordinate is the median; smaller ones lie before it and larger
-    // ones after it.
-    virtual T splitValue(std::size_t left, std::size_t right, std::size_t axis) {
-        const std::size_t mid = left + (right - left) / 2;
-        const T* c = coords_.data() + axis;
-        const std::size_t dim = dimension_;
-        std::nth_element(index_.begin() + left, index_.begin() + mid, index_.begin() + right,
-                         [c, dim](std::size_t a, std::size_t b) { return c[a * dim] < c[b * dim]; });
-        return c[index_[mid] * dim];
-    }
-
-    // Reorders [left, right) so that the points whose coordinate `axis` is
-    // below `split` come first; returns the first position of the rest.
-    // Expects splitValue(left, right, axis) to have run just before, so that
-    // every position from the middle on already holds a coordinate >= split.
-    std::size_t partitionBelow(std::size_t left, std::size_t right, std::size_t axis, T split) {
-        const std::size_t mid = left + (right - left) / 2;
-        const T* c = coords_.data() + axis;
-        const std::size_t dim = dimension_;
-        auto it = std::partition(index_.begin() + left, index_.begin() + mid,
-                                 [c, dim, split](std::size_t a) { return c[a * dim] < split; });
-        return static_cast<std::size_t>(it - index_.begin());
     }
 
     // Scans the positions [begin, end) of the permutation: a point strictly
@@ -140,6 +124,9 @@ public:
     }
 
 private:
+    // The tree reorders the permutation while it builds.
+    friend class KDTree<T>;
+
     static void checkShape(std::size_t dimension, std::size_t count) {
         if (dimension == 0)
             throw std::domain_error("points dimension should be > 0");
@@ -147,19 +134,31 @@ private:
             throw std::domain_error("point storage must have at least one point");
     }
 
+    // Checks the coordinates and sets the identity permutation, for large
+    // storages on all hardware threads.
     void finish() {
-        for (const T v : coords_)
-            if (!std::isfinite(v))
-                throw std::domain_error("point storage holds a coordinate that is not finite");
         const std::size_t n = coords_.size() / dimension_;
+        if (n > std::numeric_limits<std::uint32_t>::max())
+            throw std::length_error("too many points for a point storage");
         index_.resize(n);
-        for (std::size_t i = 0; i < n; ++i)
-            index_[i] = i;
+        std::atomic<bool> finite = true;
+        forEachPart(n, std::thread::hardware_concurrency(), std::size_t(1) << 17, [&](std::size_t begin, std::size_t end) {
+            // No early exit: the check is one vectorisable pass.
+            bool ok = true;
+            for (std::size_t i = begin * dimension_; i < end * dimension_; ++i)
+                ok &= std::isfinite(coords_[i]);
+            if (!ok)
+                finite = false;
+            std::iota(index_.begin() + begin, index_.begin() + end, static_cast<std::uint32_t>(begin));
+        });
+        if (!finite)
+            throw std::domain_error("point storage holds a coordinate that is not finite");
     }
 
     std::size_t dimension_;
-    std::vector<T> coords_;
-    std::vector<std::size_t> index_;
+    UninitializedVector<T> coords_;
+    // 32-bit positions: half the memory of a tree's largest arrays.
+    UninitializedVector<std::uint32_t> index_;
 };
 
 }  // namespace quarn

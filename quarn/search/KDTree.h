@@ -5,7 +5,10 @@
 // Nodes live in one flat array (no allocation per node); a node is either a
 // leaf naming a half-open range of the storage's permutation, or an
 // intermediate node with an axis, a split value and two children. Points
-// equal to the split value always lie in the right subtree.
+// equal to the split value always lie in the right subtree. The build
+// (KDTreeBuilder.h) runs on several threads and gives the same tree for any
+// number of them.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -13,22 +16,28 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "quarn/search/KDPointStorage.h"
+#include "quarn/search/KDTreeBuilder.h"
+#include "quarn/util/ForEachPart.h"
 
 namespace quarn {
 
 template <typename T>
 class KDTree {
 public:
-    static constexpr std::size_t leafSize = 1;
+    static constexpr std::size_t leafSize = kdtree_detail::leafSize;
 
-    // Takes the storage over and builds the whole tree at once.
-    explicit KDTree(std::unique_ptr<KDPointStorage<T>> storage) : storage_(std::move(storage)) {
+    // Takes the storage over and builds the whole tree at once, on up to
+    // `threads` threads (0: one per hardware thread). The tree is the same
+    // for any number of threads.
+    explicit KDTree(std::unique_ptr<KDPointStorage<T>> storage, unsigned threads = 0)
+        : storage_(std::move(storage)) {
         if (storage_ && storage_->size() > 0)
-            build();
+            build(threads);
     }
     virtual ~KDTree() = default;
     KDTree(const KDTree&) = delete;
@@ -36,7 +45,7 @@ public:
 
     // The deepest level reached while building (depth + 1 of the deepest node).
     std::size_t maxDepth() const noexcept { return maxDepth_; }
-    std::size_t nodeCount() const noexcept { return nodes_.size(); }
+    std::size_t nodeCount() const noexcept { return nodeCount_; }
     const KDPointStorage<T>& storage() const { return *storage_; }
 
     // The stored point nearest to `query`; its storage index goes to
@@ -44,7 +53,7 @@ public:
     // Throws std::domain_error when there is no tree or storage or when the
     // query is not finite; std::length_error when the query's length is not the dimension.
     std::span<const T> nearest(std::span<const T> query, std::size_t& storageIndex) const {
-        if (nodes_.empty() || !storage_ || storage_->size() == 0)
+        if (!nodes_ || !storage_ || storage_->size() == 0)
             throw std::domain_error("tree or points storage is invalid");
         if (query.size() != storage_->dimension())
             throw std::length_error("size of points are not the same");
@@ -101,14 +110,7 @@ public:
     }
 
 private:
-    struct Node {
-        static constexpr std::uint32_t leafMark = std::numeric_limits<std::uint32_t>::max();
-        T split{};
-        std::uint32_t axis = leafMark;  // leafMark for a leaf
-        std::uint32_t a = 0;            // leaf: begin; intermediate: left child
-        std::uint32_t b = 0;            // leaf: end; intermediate: right child
-        bool isLeaf() const noexcept { return axis == leafMark; }
-    };
+    using Node = kdtree_detail::Node<T>;
 
     // Plain scan in double precision, for queries so far away that every
     // squared distance overflows the element type.
@@ -129,62 +131,46 @@ private:
         return bestIndex;
     }
 
-    struct Task {
-        std::uint32_t node;
-        std::size_t left, right, depth;
-    };
-
-    void build() {
-        const std::size_t n = storage_->size();
+    void build(unsigned threads) {
+        KDPointStorage<T>& s = *storage_;
+        const std::size_t n = s.size();
         if (n >= std::numeric_limits<std::uint32_t>::max() / 2)
             throw std::length_error("too many points for a KD tree");
-        nodes_.reserve(2 * n);
-        nodes_.emplace_back();
-        // An explicit work list instead of recursion: a tree of many equal
-        // coordinates can be deep.
-        std::vector<Task> work;
-        work.push_back({0, 0, n, 0});
-        while (!work.empty()) {
-            const Task t = work.back();
-            work.pop_back();
-            if (t.depth + 1 > maxDepth_)
-                maxDepth_ = t.depth + 1;
-            if (t.right <= t.left)
-                throw std::length_error("left index must always be bigger than the right one");
-            Node& node = nodes_[t.node];
-            if (t.right - t.left <= leafSize) {
-                makeLeaf(node, t);
-                continue;
-            }
-            const std::size_t axis = storage_->axisForDepth(t.left, t.right, t.depth);
-            const T split = storage_->splitValue(t.left, t.right, axis);
-            const std::size_t m = storage_->partitionBelow(t.left, t.right, axis, split);
-            if (m <= t.left || m >= t.right) {
-                // Every coordinate of the range equals the split on this
-                // axis: one leaf holds the whole range.
-                makeLeaf(node, t);
-                continue;
-            }
-            node.axis = static_cast<std::uint32_t>(axis);
-            node.split = split;
-            const auto leftChild = static_cast<std::uint32_t>(nodes_.size());
-            node.a = leftChild;
-            node.b = leftChild + 1;
-            nodes_.emplace_back();  // `node` may dangle from here on
-            nodes_.emplace_back();
-            work.push_back({leftChild + 1, m, t.right, t.depth + 1});
-            work.push_back({leftChild, t.left, m, t.depth + 1});
+        if (threads == 0)
+            threads = std::thread::hardware_concurrency();
+        nodes_ = std::make_unique_for_overwrite<Node[]>(2 * n - 1);
+        const auto axisFor = [&s](std::size_t left, std::size_t right, std::size_t depth) {
+            return s.axisForDepth(left, right, depth);
+        };
+        kdtree_detail::BuildCounts counts;
+        if (s.dimension() == 2) {
+            using Packed = kdtree_detail::PackedPoint<T>;
+            auto packed = std::make_unique_for_overwrite<Packed[]>(n);
+            forEachPart(n, threads, std::size_t(1) << 16, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t p = begin; p < end; ++p) {
+                    const std::uint32_t i = s.index_[p];
+                    packed[p] = {{s.coordinate(i, 0), s.coordinate(i, 1)}, i};
+                }
+            });
+            const auto key = [](const Packed& e, std::size_t axis) { return e.coordinate[axis]; };
+            kdtree_detail::Builder<T, Packed, decltype(key), decltype(axisFor)> builder(
+                nodes_.get(), packed.get(), s.index_.data(), key, axisFor);
+            counts = builder.build(n, threads);
+        } else {
+            const T* c = s.coords_.data();
+            const std::size_t dim = s.dimension();
+            const auto key = [c, dim](std::uint32_t i, std::size_t axis) { return c[std::size_t(i) * dim + axis]; };
+            kdtree_detail::Builder<T, std::uint32_t, decltype(key), decltype(axisFor)> builder(
+                nodes_.get(), s.index_.data(), s.index_.data(), key, axisFor);
+            counts = builder.build(n, threads);
         }
-    }
-
-    static void makeLeaf(Node& node, const Task& t) {
-        node.axis = Node::leafMark;
-        node.a = static_cast<std::uint32_t>(t.left);
-        node.b = static_cast<std::uint32_t>(t.right);
+        maxDepth_ = counts.maxDepth;
+        nodeCount_ = counts.nodes;
     }
 
     std::unique_ptr<KDPointStorage<T>> storage_;
-    std::vector<Node> nodes_;
+    std::unique_ptr<Node[]> nodes_;  // 2n - 1 slots, some unused below multi-point leaves
+    std::size_t nodeCount_ = 0;
     std::size_t maxDepth_ = 0;
 };
 

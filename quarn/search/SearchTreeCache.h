@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "quarn/search/KDTree.h"
+#include "quarn/util/UninitializedVector.h"
 
 namespace quarn {
 
@@ -14,7 +15,7 @@ struct PointSearchTree {
     std::unique_ptr<KDTree<float>> tree;
     // Grid index of the point with storage index i (storage indexes are
     // dense, so a vector serves as the map).
-    std::vector<int32_t> gridIndex;
+    UninitializedVector<int32_t> gridIndex;
 };
 
 struct SearchTreeCache {

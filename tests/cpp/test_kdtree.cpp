@@ -165,7 +165,15 @@ INSTANTIATE_TEST_SUITE_P(
         StorageError{"empty", {}, 2, "point storage must have at least one point"},
         StorageError{"ragged", {{1.f, 2.f}, {1.f}}, 2, "point storage has different dimesion than some points"},
         StorageError{"nan", {{1.f, 2.f}, {nan, 1.f}}, 2, "point storage holds a coordinate that is not finite"},
-        StorageError{"inf", {{inf, 2.f}}, 2, "point storage holds a coordinate that is not finite"}),
+        StorageError{"inf", {{inf, 2.f}}, 2, "point storage holds a coordinate that is not finite"},
+        // Large enough to be checked in parts on several threads.
+        StorageError{"nan_in_the_last_part",
+                     [] {
+                         Points p(600000, std::vector<float>{1.f, 2.f});
+                         p[599990][1] = nan;
+                         return p;
+                     }(),
+                     2, "point storage holds a coordinate that is not finite"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(KDTree, SearchFailures) {

@@ -2,6 +2,7 @@
 // (affine fields are reproduced exactly by linear interpolation) and brute
 // force (nearest valid grid point), on regular, perturbed and holed grids.
 #include <gtest/gtest.h>
+#include "kdtree_reference.h"
 #include "log_capture.h"
 
 #include <cmath>
@@ -234,6 +235,41 @@ TEST(GlobalLookup, TreesStayUntilClearedAndClearDropsThem) {
     EXPECT_EQ(aoi.extractGlobalPoint(x + 1000.f, y, false, true, v), -1);
     aoi = makeGrid({8, 8, 0.f, 0.f, false}, 2);
     EXPECT_EQ(aoi.extractGlobalPoint(x, y, false, true, v), 3 * 8 + 3);
+}
+
+TEST(GlobalLookup, TreeAnswersOnTiesMatchTheReferenceTree) {
+    // A regular grid with invalid points: queries at cell centres and edge
+    // midpoints are equally near to two or four grid points, and the one
+    // returned is the one the reference tree over the interior valid points,
+    // gathered row by row, meets first.
+    for (bool deformed : {false, true}) {
+        NefData aoi = makeGrid({30, 34, 0.f, 0.08f, false}, 11);
+        if (deformed)  // a uniform shift keeps every tie
+            for (int k = 0; k < aoi.matrixSize(); ++k) aoi.variableData(Uc)[k] = aoi.variableData(Vc)[k] = 0.5f;
+        quarn_test::Points interior;
+        std::vector<int> gridOf;
+        const int W = aoi.numColumns();
+        const float shift = deformed ? 0.5f : 0.f;
+        for (int r = 1; r + 1 < aoi.numRows(); ++r)
+            for (int c = 1; c + 1 < W; ++c) {
+                const int k = r * W + c;
+                if (aoi.variableData(Sigma)[k] < 0) continue;
+                interior.push_back({aoi.variableData(Xc)[k] + shift, aoi.variableData(Yc)[k] + shift});
+                gridOf.push_back(k);
+            }
+        const quarn_test::ReferenceTree ref(interior, 2);
+        std::vector<float> v;
+        int found = 0;
+        for (int r = 0; r < 2 * aoi.numRows(); ++r)
+            for (int c = 0; c < 2 * W; ++c) {
+                const float x = 10.f + c * 1.25f + shift, y = -4.f + r * 1.25f + shift;
+                const int g = aoi.extractGlobalPoint(x, y, deformed, true, v);
+                if (g < 0) continue;
+                ++found;
+                ASSERT_EQ(g, gridOf[ref.nearest({x, y})]) << "at " << x << ", " << y;
+            }
+        EXPECT_GT(found, 2000);
+    }
 }
 
 TEST(GlobalLookup, SmallGridsUseTheScanEvenWithTree) {

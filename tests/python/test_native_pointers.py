@@ -230,8 +230,8 @@ MID_CALL_CASES = {
                 return str.encode(self, *args)
         show(get_values=lambda: ds.data(1).get_values(["y", Name("x")]))
         """, {"get_values": not_initialized("NefData")}),
-    # A str subclass whose hash (taken while the result is laid out) clears
-    # the AOI through another handle after its size was read.
+    # A str subclass whose hash (taken while the record type is made) clears
+    # the AOI through another handle before the names are looked up.
     "NefData.get_values, cleared": ("""
         ds = data_set()
         class Name(str):
@@ -239,7 +239,7 @@ MID_CALL_CASES = {
                 ds.data(0).clear()
                 return str.__hash__(self)
         show(get_values=lambda: ds.data(0).get_values(["x", Name("y")]))
-        """, {"get_values": "RuntimeError: NefData changed size during the call"}),
+        """, {"get_values": "ValueError: Could not find variable x"}),
     # A copy owns its AOI; an AOI handed out by a data set that has been
     # reloaded since reports itself, whatever the subclass's check says.
     "NefData, after a reload": ("""

@@ -80,6 +80,7 @@ ERRORS = [
     (lambda d: d.get_values(("x",)), TypeError, "variables must be a list of strings"),
     (lambda d: d.get_values(["x", 1]), TypeError, "Each variable must be a string"),
     (lambda d: d.get_values(["x", "nope"]), ValueError, "Could not find variable nope"),
+    (lambda d: d.get_values(["nope", "nope"]), ValueError, "field 'nope' occurs more than once"),
     (lambda d: d.set_values([("x", [1.0])]), TypeError, "Expected dict or numpy structured array."),
     (lambda d: d.set_values({"nope": [0.0] * 16}), ValueError, "Could not find variable nope"),
     (lambda d: d.set_values({"p": 5}), TypeError, "'int' object is unsliceable"),
@@ -157,6 +158,19 @@ def test_large_values_round_trip():
     values["r"] *= 2
     big.set_values(values[["r"]])
     np.testing.assert_array_equal(big.get_values("r")["r"], values["r"])
+
+
+@pytest.mark.parametrize("count", [3, 4])  # 3 * 2**30 passes 2**31; 4 * 2**30 is 2**32
+def test_point_counts_beyond_32_bits(count):
+    # AOIs of 2**30 declared points each without variables cost no memory:
+    # records without fields are empty, so the sizes are checked for free.
+    ds = dataset(*[{"rows": 2 ** 15, "cols": 2 ** 15, "vars": []}] * count)
+    assert ds.matrix_size() == count * 2 ** 30
+    values = ds.get_values([])
+    assert values.shape == (count * 2 ** 30,) and values.dtype.names == ()
+    # A missing name is reported before anything of that size is allocated.
+    with pytest.raises(ValueError, match="^Could not find variable x$"):
+        ds.get_values(["x"])
 
 
 # ---- variables ------------------------------------------------------------------

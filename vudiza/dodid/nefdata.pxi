@@ -16,6 +16,7 @@ from libcpp.vector cimport vector
 from cpython.sequence cimport PySequence_GetSlice
 
 cimport vudiza.dodid.quarn_data as qd
+from vudiza.dodid.quarn_util cimport interleaveColumns
 from vudiza.dodid.quarn_data cimport NefData as CNefData
 from vudiza.dodid.quarn_data cimport NefDataSet as CNefDataSet
 from vudiza.dodid.quarn_search cimport AOILookup
@@ -72,34 +73,6 @@ cdef inline object _index_error(Py_ssize_t n, Py_ssize_t count):
     return IndexError("Index " + str(n) + " outside valid range (0, " + str(count - 1) + ")")
 
 
-@cython.boundscheck(False)
-@cython.wraparound(False)
-cdef void _fill_fields(char* base, Py_ssize_t itemsize, Py_ssize_t first,
-                       const vector[_const_float_ptr]& sources, const vector[Py_ssize_t]& offsets,
-                       Py_ssize_t count) noexcept nogil:
-    # Copies sources[f][0 .. count) into field f of records first ..
-    # first + count, record by record: each record is written whole while
-    # it is in cache, instead of once per field.
-    cdef Py_ssize_t i, f
-    cdef Py_ssize_t nf = <Py_ssize_t>sources.size()
-    cdef const _const_float_ptr* src = sources.data()
-    cdef const Py_ssize_t* off = offsets.data()
-    cdef char* record = base + first * itemsize
-    for i in range(count):
-        for f in range(nf):
-            (<float*>(record + off[f]))[0] = src[f][i]
-        record += itemsize
-
-
-cdef object _structured_zeros(Py_ssize_t count, list names):
-    # One float32 field per name, in order; numpy refuses a repeated name.
-    # The array is filled right away from start to end: huge pages spare a
-    # page fault per 4 KiB of a large one.
-    result = np.zeros(count, dtype=list(zip(names, [np.float32] * len(names))))
-    qd.adviseLargeBuffer(cnp.PyArray_DATA(<cnp.ndarray>result), result.nbytes)
-    return result
-
-
 cdef vector[string] _encoded_names(list names) except *:
     # The UTF-8 names, encoded before any AOI pointer is taken: a str
     # subclass may run Python code when encoded.
@@ -117,12 +90,78 @@ cdef int _check_unchanged_size(object owner, int64_t now, int64_t before) except
     return 0
 
 
-cdef vector[Py_ssize_t] _field_offsets(object array, list names) except *:
-    cdef vector[Py_ssize_t] offsets
-    fields = array.dtype.fields
-    for name in names:
-        offsets.push_back(fields[name][1])
-    return offsets
+cdef vector[qd.NefData*] _current_aois(object owner) except *:
+    # The AOIs the owner (a NefData or a NefDataSet) holds right now.
+    cdef vector[qd.NefData*] aois
+    cdef int32_t a
+    cdef qd.NefDataSet* data_set
+    if isinstance(owner, NefDataSet):
+        data_set = (<NefDataSet>owner).thisptr
+        for a in range(data_set.numData()):
+            aois.push_back(data_set.data(a))
+    else:
+        aois.push_back((<NefData>owner)._aoi())
+    return aois
+
+
+cdef int64_t _variable_sources(const vector[qd.NefData*]& aois, const vector[string]& encoded, list names,
+                               vector[vector[_const_float_ptr]]& sources) except -1:
+    # The value arrays of the named variables, per AOI in name order, and the
+    # AOIs' point count, summed in 64 bits (it may pass 2**31).
+    cdef size_t count = aois.size()
+    cdef size_t a, k
+    cdef int32_t index
+    sources.assign(count, vector[_const_float_ptr]())
+    for k in range(encoded.size()):
+        for a in range(count):
+            index = aois[a].variableIndex(encoded[k])
+            if index < 0:
+                raise ValueError("Could not find variable " + names[k])
+            sources[a].push_back(aois[a].variableData(index))
+    cdef int64_t total = 0
+    for a in range(count):
+        total += aois[a].matrixSize()
+    return total
+
+
+cdef object _values_of(object owner, list names):
+    # The values of the named variables of the owner's AOIs, AOI after AOI,
+    # as a structured array with one float32 field per name, in order.
+    #
+    # numpy refuses a repeated name when the record type is made; then every
+    # name is looked up before anything the size of the result is allocated.
+    record = np.dtype(list(zip(names, [np.float32] * len(names))))
+    cdef vector[string] encoded = _encoded_names(names)
+    cdef vector[vector[_const_float_ptr]] sources
+    cdef int64_t total = _variable_sources(_current_aois(owner), encoded, names, sources)
+    # Not cleared: every byte of every record is written below (the fields
+    # are packed float32s).
+    result = np.empty(total, dtype=record)
+    # Making the array may run Python code (a collection's finalizers) that
+    # reloads or empties the owner: the AOIs and their arrays are taken again
+    # now, when no Python code runs any more.
+    cdef vector[qd.NefData*] aois = _current_aois(owner)
+    _check_unchanged_size(owner, _variable_sources(aois, encoded, names, sources), total)
+    cdef size_t fields = len(names)
+    if fields == 0 or total == 0:
+        return result
+    cdef float* records = <float*>cnp.PyArray_DATA(<cnp.ndarray>result)
+    qd.adviseLargeBuffer(records, result.nbytes)  # a huge page per 2 MiB, not a page fault per 4 KiB
+    cdef Py_ssize_t points
+    cdef size_t a
+    for a in range(aois.size()):
+        points = aois[a].matrixSize()
+        interleaveColumns(sources[a].data(), fields, points, records)
+        records += points * fields
+    return result
+    cdef float* records = <float*>cnp.PyArray_DATA(<cnp.ndarray>result)
+    qd.adviseLargeBuffer(records, result.nbytes)  # a huge page per 2 MiB, not a page fault per 4 KiB
+    cdef Py_ssize_t points
+    for a in range(count):
+        points = aois[a].matrixSize()
+        interleaveColumns(sources[a].data(), fields, points, records)
+        records += points * fields
+    return result
 
 
 cdef vector[float] _float_values(object values) except *:
@@ -369,29 +408,7 @@ cdef class NefData:
         for name in variables:
             if not isinstance(name, str):
                 raise TypeError("Each variable must be a string")
-        cdef list names = list(variables)
-        # Everything that may run Python code (a str subclass's methods, the
-        # array's field table) comes first; the AOI and its value arrays are
-        # taken afterwards, when nothing can free them any more.
-        cdef vector[string] encoded = _encoded_names(names)
-        cdef Py_ssize_t count = self._aoi().matrixSize()
-        result = _structured_zeros(count, names)
-        cdef vector[Py_ssize_t] offsets = _field_offsets(result, names)
-        cdef char* base = <char*>cnp.PyArray_DATA(<cnp.ndarray>result)
-        cdef Py_ssize_t itemsize = result.dtype.itemsize
-        cdef CNefData* aoi = self._aoi()
-        _check_unchanged_size(self, aoi.matrixSize(), count)
-        cdef vector[_const_float_ptr] sources
-        cdef int32_t index
-        cdef size_t k
-        for k in range(encoded.size()):
-            index = aoi.variableIndex(encoded[k])
-            if index < 0:
-                raise ValueError("Could not find variable " + names[k])
-            sources.push_back(aoi.variableData(index))
-        if count > 0 and sources.size() > 0:
-            _fill_fields(base, itemsize, 0, sources, offsets, count)
-        return result
+        return _values_of(self, list(variables))
 
     def values(self, int n, vector[int] variable_ids) -> list[float]:
         """Returns the values of a set of variables at a specific position.

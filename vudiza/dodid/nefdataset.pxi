@@ -363,44 +363,7 @@ cdef class NefDataSet:
         for name in variables:
             if not isinstance(name, str):
                 raise TypeError("Each variable must be a string")
-        cdef list names = list(variables)
-        cdef vector[string] encoded = _encoded_names(names)
-        cdef int32_t count = self.thisptr.numData()
-        cdef int32_t total = 0
-        cdef int32_t a
-        for a in range(count):
-            total += self.thisptr.data(a).matrixSize()
-        result = _structured_zeros(total, names)
-        if count == 0:
-            return result
-        cdef vector[Py_ssize_t] offsets = _field_offsets(result, names)
-        cdef char* base = <char*>cnp.PyArray_DATA(<cnp.ndarray>result)
-        cdef Py_ssize_t itemsize = result.dtype.itemsize
-        # No Python code runs from here on: the AOIs and their value arrays
-        # are taken now, after everything that could replace or free them.
-        _check_unchanged_size(self, self.thisptr.numData(), count)
-        _check_unchanged_size(self, self.thisptr.matrixSize(), total)
-        # Every name is looked up (name by name, AOI by AOI) before anything
-        # is copied; the copy then runs AOI by AOI over all fields at once.
-        cdef vector[vector[_const_float_ptr]] sources = vector[vector[_const_float_ptr]](count)
-        cdef int32_t index
-        cdef qd.NefData* aoi
-        cdef size_t k
-        for k in range(encoded.size()):
-            for a in range(count):
-                aoi = self.thisptr.data(a)
-                index = aoi.variableIndex(encoded[k])
-                if index < 0:
-                    raise ValueError("Could not find variable " + names[k])
-                sources[a].push_back(aoi.variableData(index))
-        cdef Py_ssize_t offset = 0
-        cdef Py_ssize_t points
-        for a in range(count):
-            points = self.thisptr.data(a).matrixSize()
-            if points > 0 and names:
-                _fill_fields(base, itemsize, offset, sources[a], offsets, points)
-            offset += points
-        return result
+        return _values_of(self, list(variables))
 
     def set_values(self, variables) -> None:
         """Sets the values of a set of variables of all AOIs.

@@ -10,3 +10,7 @@ cdef extern from "quarn/util/Logger.h" namespace "quarn":
 cdef extern from "quarn/util/StringUtils.h" namespace "quarn":
     optional[string] changeFileExtension(const string& file, const string& ext) except +
     optional[int32_t] stoi_maybe(const string& text) except +
+
+
+cdef extern from "quarn/util/InterleaveColumns.h" namespace "quarn":
+    void interleaveColumns(const float** columns, size_t fields, size_t count, float* records) nogil

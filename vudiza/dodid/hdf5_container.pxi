@@ -185,6 +185,8 @@ cdef _save_hdf5_member(str path, str key, raw):
     saved = False
     try:
         group = h5file.get("out") if "out" in h5file.keys() else None
+        if group is not None and not isinstance(group, h5py.Group):
+            raise ValueError(path + " does not contain an 'out' group.")
         if existed:
             members = len(group) if group is not None else 0
             _check_room(path, raw.size + _HDF5_BASE_OVERHEAD + members * _HDF5_OVERHEAD_PER_MEMBER)

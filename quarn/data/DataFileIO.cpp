@@ -13,6 +13,7 @@
 #define QUARN_GETPID _getpid
 #else
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #define QUARN_GETPID getpid
@@ -76,6 +77,20 @@ std::FILE* createNewFile(const fs::path& path) {
 #endif
 }
 
+// Whether a file of that size stays within the process's file-size limit.
+// Writing past the limit fails, and unless SIGXFSZ is ignored the signal ends
+// the process; a file that cannot fit is therefore never started.
+bool withinFileSizeLimit(int64_t size) {
+#if defined(_WIN32)
+    (void)size;
+    return true;
+#else
+    struct rlimit limit;
+    return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+           static_cast<uint64_t>(size) <= static_cast<uint64_t>(limit.rlim_cur);
+#endif
+}
+
 }  // namespace
 
 static bool seekTo(std::FILE* file, int64_t offset, int whence) {
@@ -132,7 +147,7 @@ bool FileByteSource::read(int64_t offset, void* dst, int64_t n) {
 bool writeFileAtomically(const std::string& path, const uint8_t* bytes, int64_t size) {
     static std::atomic<unsigned> counter{0};
     std::error_code ec;
-    if (holdsNul(path))
+    if (holdsNul(path) || size < 0 || !withinFileSizeLimit(size))
         return false;
     fs::path target = pathFromUtf8(path);
     if (target.filename().empty())

@@ -15,8 +15,12 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <vector>
 #endif
 
 namespace {
@@ -111,6 +115,27 @@ TEST_F(DataFileIO, FifoIsRefusedWithoutWaitingAndNotReplaced) {
     EXPECT_FALSE(quarn::writeFileAtomically((dir / "link.out").string(), bytes, 3));
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));
     EXPECT_EQ(entries(), 2u);
+}
+
+TEST_F(DataFileIO, FileBeyondTheSizeLimitIsRefusedBeforeWriting) {
+    // With SIGXFSZ at its default, a write past the limit would end the
+    // test process instead of failing.
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = 1000;
+    void (*handler)(int) = std::signal(SIGXFSZ, SIG_DFL);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    const std::vector<uint8_t> bytes(5000, 7);
+    const std::string path = (dir / "big.out").string();
+    const bool big = quarn::writeFileAtomically(path, bytes.data(), int64_t(bytes.size()));
+    const bool small = quarn::writeFileAtomically(path, bytes.data(), 1000);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_FALSE(big);
+    EXPECT_TRUE(small);
+    EXPECT_EQ(fs::file_size(path), 1000u);
+    EXPECT_EQ(entries(), 1u);
 }
 
 TEST_F(DataFileIO, DeviceBehindALinkIsNotRead) {

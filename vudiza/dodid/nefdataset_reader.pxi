@@ -129,6 +129,9 @@ class NefDataSetReader:
     def load_from_directory(self, directory: str) -> None:
         """Loads all available dataset in a directory.
 
+        The regular files (or links to them) whose names end with ".out" are listed; a FIFO, a
+        device or a folder of such a name is skipped.
+
         Args:
             directory: The path to the directory."""
         self._reset()

@@ -164,3 +164,19 @@ def test_replacing_keeps_the_member_layout_and_the_other_members(tmp_path):
             assert member[()].tobytes() == ds.export_raw()
         assert list(h5file["elsewhere"][()]) == [1, 2]
     assert hdf5_tags(path)["0002"] == "second"
+
+
+def test_replacing_an_entry_again_and_again_does_not_grow_the_container(tmp_path):
+    # The new entry is written beside the old one; the space the old one
+    # leaves is used again, as HDF5 does not remember it once the file closes.
+    path, _ = container(tmp_path / "c.h5")
+    ds = big_data_set("same", 200000)
+    ds.save(path + ":out:0001")
+    size = os.path.getsize(path)
+    for _ in range(4):
+        ds.save(path + ":out:0001")
+        assert os.path.getsize(path) == size
+    smaller = big_data_set("smaller", 150000)
+    smaller.save(path + ":out:0001")
+    assert os.path.getsize(path) <= size
+    assert hdf5_tags(path) == {"0001": "smaller", "0002": "second"}

@@ -116,6 +116,15 @@ cdef str _unused_member_name(group):
             return name
 
 
+cdef int64_t _stored_bytes(group, str key):
+    # Bytes the file holds for the member under key; 0 for a link or anything
+    # that is not a dataset.
+    if key not in group or not isinstance(group.get(key, getlink=True), h5py.HardLink):
+        return 0
+    member = group.get(key)
+    return member.id.get_storage_size() if isinstance(member, h5py.Dataset) else 0
+
+
 cdef _swap_in_member(h5file, group, str key, raw):
     # Each step is flushed before the next: the new member is complete in the
     # file before the old one is unlinked. On failure the changes are undone
@@ -192,8 +201,19 @@ cdef _save_hdf5_member(str path, str key, raw):
             _check_room(path, raw.size + _HDF5_BASE_OVERHEAD + members * _HDF5_OVERHEAD_PER_MEMBER)
         if group is None:
             group = h5file.create_group("out")
+        replaced = _stored_bytes(group, key)
         _swap_in_member(h5file, group, key, raw)
         saved = True
+        if 0 < raw.size <= replaced:
+            # HDF5 keeps no record of free space in the file: the space of
+            # the replaced member is free for this session only. A second
+            # copy placed there, with the first dropped from the end of the
+            # file, keeps the container from growing by one entry at every
+            # replacement. The save is complete either way.
+            try:
+                _swap_in_member(h5file, group, key, raw)
+            except Exception:
+                pass
     finally:
         try:
             h5file.close()

@@ -37,9 +37,8 @@ private:
 // symbolic link points to, which is then replaced), flushes and closes it,
 // then renames it over the target. A path holding a NUL, a target that
 // exists but is not a regular file, and bytes beyond the process's file-size
-// limit are refused. On any failure the
-// temporary file is removed, the target is left as it was and false is
-// returned.
+// limit are refused. On any failure the temporary file is removed, the
+// target is left as it was and false is returned.
 bool writeFileAtomically(const std::string& path, const uint8_t* bytes, int64_t size);
 
 }  // namespace quarn

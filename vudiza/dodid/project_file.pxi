@@ -13,7 +13,7 @@ cdef Py_ssize_t _PROJECT_XML_MAX_BYTES = 64 * 1024 * 1024
 cdef Py_ssize_t _COPY_CHUNK_BYTES = 1024 * 1024
 
 
-cdef bint _is_project_name(str name):
+cdef bint _is_project_name(name):
     # A NUL would end the name at the system calls, so that another file
     # than the one named were read or written.
     return name.endswith(".y3d") and "\0" not in name

@@ -44,7 +44,7 @@ def assert_unchanged(path, stored):
         assert ds.export_raw() == raw
 
 
-# How a save is asked for; each returns the exception's cause chain head.
+# The ways a save into the container is asked for.
 def save_direct(path, key, ds):
     ds.save(path + ":out:" + key)
 

@@ -3,6 +3,7 @@
 #include "quarn/data/LargeBuffer.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -11,6 +12,9 @@
 #include <process.h>
 #define QUARN_GETPID _getpid
 #else
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #define QUARN_GETPID getpid
 #endif
@@ -24,15 +28,70 @@ fs::path pathFromUtf8(const std::string& path) {
     return fs::path(std::u8string(path.begin(), path.end()));
 }
 
-}  // namespace
+// The system calls end a path at its first NUL, so such a path would name
+// another file than the one asked for.
+bool holdsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
-static std::FILE* openFile(const fs::path& path, bool write) {
+#if !defined(_WIN32)
+// A stream over an open descriptor; the descriptor is closed when that fails.
+std::FILE* streamOver(int fd, const char* mode) {
+    if (fd < 0)
+        return nullptr;
+    std::FILE* file = ::fdopen(fd, mode);
+    if (file == nullptr)
+        ::close(fd);
+    return file;
+}
+#endif
+
+// Only a regular file is read: opening a FIFO would wait for a writer, and a
+// device has no length to check the contents against.
+std::FILE* openRegularFileForReading(const fs::path& path) {
 #if defined(_WIN32)
-    return ::_wfopen(path.c_str(), write ? L"wb" : L"rb");
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec))
+        return nullptr;
+    return ::_wfopen(path.c_str(), L"rb");
 #else
-    return std::fopen(path.c_str(), write ? "wb" : "rb");
+    // Non-blocking, so that opening a FIFO returns at once; the type is then
+    // taken from what was opened, not from a name that may have changed.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return streamOver(fd, "rb");
 #endif
 }
+
+// Creates a new file for writing; fails when the name is taken, so that
+// nothing already there (a FIFO, a link planted under the name) is opened.
+std::FILE* createNewFile(const fs::path& path) {
+#if defined(_WIN32)
+    return ::_wfopen(path.c_str(), L"wbx");
+#else
+    return streamOver(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666), "wb");
+#endif
+}
+
+// Whether a file of that size stays within the process's file-size limit.
+// Writing past the limit fails, and unless SIGXFSZ is ignored the signal ends
+// the process; a file that cannot fit is therefore never started.
+bool withinFileSizeLimit(int64_t size) {
+#if defined(_WIN32)
+    (void)size;
+    return true;
+#else
+    struct rlimit limit;
+    return ::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+           static_cast<uint64_t>(size) <= static_cast<uint64_t>(limit.rlim_cur);
+#endif
+}
+
+}  // namespace
 
 static bool seekTo(std::FILE* file, int64_t offset, int whence) {
 #if defined(_WIN32)
@@ -48,11 +107,9 @@ FileByteSource::~FileByteSource() {
 }
 
 bool FileByteSource::open(const std::string& path, int64_t offset, int64_t size) {
-    std::error_code ec;
-    const fs::path source = pathFromUtf8(path);
-    if (file_ != nullptr || offset < 0 || fs::is_directory(source, ec))
+    if (file_ != nullptr || offset < 0 || holdsNul(path))
         return false;
-    std::FILE* file = openFile(source, false);
+    std::FILE* file = openRegularFileForReading(pathFromUtf8(path));
     if (file == nullptr)
         return false;
     // Reads go straight into the caller's buffers.
@@ -90,6 +147,8 @@ bool FileByteSource::read(int64_t offset, void* dst, int64_t n) {
 bool writeFileAtomically(const std::string& path, const uint8_t* bytes, int64_t size) {
     static std::atomic<unsigned> counter{0};
     std::error_code ec;
+    if (holdsNul(path) || size < 0 || !withinFileSizeLimit(size))
+        return false;
     fs::path target = pathFromUtf8(path);
     if (target.filename().empty())
         return false;
@@ -100,10 +159,22 @@ bool writeFileAtomically(const std::string& path, const uint8_t* bytes, int64_t 
             return false;
         target = resolved;
     }
-    fs::path temp = target;
-    temp += ".tmp" + std::to_string(QUARN_GETPID()) + "-" + std::to_string(counter++);
-
-    std::FILE* file = openFile(temp, true);
+    // Only a regular file is replaced: renaming over a FIFO or a device node
+    // would silently take its place.
+    const fs::file_status status = fs::status(target, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status))
+        return false;
+    // A name left behind by an earlier process of the same id is skipped.
+    fs::path temp;
+    std::FILE* file = nullptr;
+    for (int attempt = 0; attempt < 100 && file == nullptr; ++attempt) {
+        temp = target;
+        temp += ".tmp" + std::to_string(QUARN_GETPID()) + "-" + std::to_string(counter++);
+        errno = 0;
+        file = createNewFile(temp);
+        if (file == nullptr && errno != EEXIST)
+            return false;
+    }
     if (file == nullptr)
         return false;
     bool ok = size == 0 || std::fwrite(bytes, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);

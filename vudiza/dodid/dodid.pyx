@@ -63,6 +63,10 @@ def change_file_extension(full_file_name: str, extension: str) -> str:
     return result.value().decode("utf-8")
 
 
+# Helpers of the files the classes read and write.
+include "file_paths.pxi"
+include "hdf5_container.pxi"
+
 # Native-backed classes.
 include "nefdata.pxi"
 include "nefdataset.pxi"

@@ -14,39 +14,6 @@ cimport vudiza.dodid.quarn_strain as qs
 from libcpp.utility cimport pair
 
 
-cdef bytes _read_hdf5_bytes(dataset):
-    """The whole contents of an HDF5 dataset as raw bytes."""
-    cdef cnp.npy_intp n
-    cdef cnp.ndarray view
-    if dataset.dtype == np.uint8 and dataset.ndim == 1:
-        # Read straight into a new bytes object instead of reading an array
-        # and copying it; nothing else sees the object before it is filled.
-        n = dataset.shape[0]
-        result = PyBytes_FromStringAndSize(NULL, n)
-        qd.adviseLargeBuffer(PyBytes_AS_STRING(result), n)
-        if n > 0:
-            view = <cnp.ndarray>cnp.PyArray_SimpleNewFromData(1, &n, cnp.NPY_UINT8, PyBytes_AS_STRING(result))
-            cnp.set_array_base(view, result)
-            dataset.read_direct(view)
-        return result
-    return dataset[()].tobytes()
-
-
-cdef object _contiguous_storage(dataset):
-    """(file offset, byte count) of a byte dataset stored as one plain block
-    of its file, or None (chunked, filtered, external or unallocated data)."""
-    try:
-        if (dataset.dtype != np.uint8 or dataset.ndim != 1 or dataset.chunks is not None
-                or dataset.compression is not None or dataset.external is not None):
-            return None
-        offset = dataset.id.get_offset()
-        if offset is None or dataset.id.get_storage_size() != dataset.shape[0]:
-            return None
-        return offset, dataset.shape[0]
-    except Exception:
-        return None
-
-
 # The dictionary keys of compute_strain's result slots, in slot order.
 cdef tuple _STRAIN_RESULT_KEYS = ("exx", "exy", "eyy", "fxx", "fxy", "fyx", "fyy", "e1", "e2", "gamma", "tresca", "vonmises")
 
@@ -150,6 +117,8 @@ cdef class NefDataSet:
             return
         path, key = hdf5
         try:
+            if not _may_open_as_file(path):
+                raise OSError("Not a regular file: " + path)
             h5file = h5py.File(path, "r")
         except Exception:
             raise OSError("Cannot open {}.".format(path))
@@ -157,9 +126,12 @@ cdef class NefDataSet:
             if "out" not in h5file.keys():
                 raise ValueError(path + " does not contain an 'out' group.")
             group = h5file.get("out")
-            if key not in group.keys():
+            # h5py would end the key at a NUL and find another member.
+            if "\0" in key or key not in group.keys():
                 raise ValueError(path + " does not contain 'out:" + key + "' dataset.")
             member = group.get(key)
+            if not _member_is_backed(h5file, member):
+                raise ValueError("Unable to decode memory buffer")
             storage = _contiguous_storage(member)
             # A plain block of the file is decoded from the file itself, its
             # values copied straight into the AOIs; anything else (and a
@@ -172,6 +144,11 @@ cdef class NefDataSet:
 
     def save(self, str file_name=None) -> None:
         """Saves the data set to a data file or into an HDF5 file.
+
+        A data file is replaced whole. Into an HDF5 file the new entry is written beside the old
+        one and takes its key only once it is complete, so a failed save leaves every entry as it
+        was; a save that the free space or the file-size limit cannot take is refused first with
+        OSError.
 
         Args:
             file_name: The path of a data file or an HDF5 name; None saves under the stored file name.
@@ -187,23 +164,15 @@ cdef class NefDataSet:
                 raise OSError("Unable to save file: " + file_name)
             return
         path, key = hdf5
+        if not _may_open_as_file(path):
+            raise OSError("Cannot open " + path + ".")
+        # h5py would end the key at a NUL and replace another member.
+        if "\0" in key:
+            raise OSError("Unable to save file: " + file_name)
         # Encode before touching the file, so that a data set that cannot be
         # encoded never removes the entry stored under the key.
         raw = np.frombuffer(self.export_raw(), dtype=np.uint8)
-        try:
-            h5file = h5py.File(path, "a")
-        except Exception:
-            raise OSError("Cannot open " + path + ".")
-        try:
-            if "out" in h5file.keys():
-                group = h5file.get("out")
-            else:
-                group = h5file.create_group("out")
-            if key in group.keys():
-                del group[key]
-            group.create_dataset(key, data=raw)
-        finally:
-            h5file.close()
+        _save_hdf5_member(path, key, raw)
 
     def variables(self) -> list[str]:
         """Returns the names of the variables of all AOIs.

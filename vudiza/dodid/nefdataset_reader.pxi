@@ -20,7 +20,11 @@ cdef list _scan_source_entries(object source):
             entries.append(entry)
         else:
             for match in glob.glob(entry):
-                if os.path.splitext(match)[1] in _READER_SOURCE_EXTENSIONS:
+                # Only files and folders: a FIFO, a device or a broken link
+                # that matches holds no data set, and reading a FIFO would
+                # wait for a writer.
+                if os.path.splitext(match)[1] in _READER_SOURCE_EXTENSIONS and (
+                        os.path.isfile(match) or os.path.isdir(match)):
                     entries.append(match)
     return entries
 
@@ -105,6 +109,8 @@ class NefDataSetReader:
             h5_file_name: The path to the HDF5 file."""
         self._reset()
         try:
+            if not _may_open_as_file(h5_file_name):
+                raise OSError("Not a regular file: " + h5_file_name)
             h5file = h5py.File(h5_file_name, "r")
         except Exception:
             self._reset()
@@ -123,6 +129,9 @@ class NefDataSetReader:
     def load_from_directory(self, directory: str) -> None:
         """Loads all available dataset in a directory.
 
+        The regular files (or links to them) whose names end with ".out" are listed; a FIFO, a
+        device or a folder of such a name is skipped.
+
         Args:
             directory: The path to the directory."""
         self._reset()
@@ -130,9 +139,13 @@ class NefDataSetReader:
             self._reset()
             raise NameError("Cannot find path '" + directory + "'.")
         self.out_directory = os.path.abspath(directory)
-        for name in os.listdir(self.out_directory):
-            if name.endswith(".out"):
-                self.dataset_list.append(os.path.join(self.out_directory, name))
+        # Regular files only (links to them included): a FIFO or a folder
+        # named like a data file is skipped, as it holds no data set and a
+        # FIFO would stop the iteration waiting for a writer.
+        with os.scandir(self.out_directory) as listing:
+            for entry in listing:
+                if entry.name.endswith(".out") and entry.is_file():
+                    self.dataset_list.append(os.path.join(self.out_directory, entry.name))
         self.dataset_list.sort()
 
     def load_from_project(self, project: str) -> None:

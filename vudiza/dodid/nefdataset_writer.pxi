@@ -87,7 +87,7 @@ class NefDataSetWriter:
         if os.path.isdir(output_dest):
             self.output_dest = os.path.abspath(output_dest)
             self.dest_is_h5 = False
-        elif os.path.splitext(output_dest)[1] == ".h5":
+        elif os.path.splitext(output_dest)[1] == ".h5" and _may_open_as_file(output_dest):
             self.output_dest = os.path.abspath(output_dest)
             self.dest_is_h5 = True
             self._NefDataSetWriter__update_h5_destination()

@@ -66,7 +66,7 @@ cdef class ProjectCalibration:
         if not project.endswith(".y3d"):
             raise ValueError("{} is not a valid Nef3D project file.".format(project))
         try:
-            with PyZipFile(project, "r") as archive:
+            with _open_regular_file(project) as stream, PyZipFile(stream, "r") as archive:
                 root = _parse_project_xml(archive)
             self.read_calibration(root)
         except BaseException as error:

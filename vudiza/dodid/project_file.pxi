@@ -13,6 +13,12 @@ cdef Py_ssize_t _PROJECT_XML_MAX_BYTES = 64 * 1024 * 1024
 cdef Py_ssize_t _COPY_CHUNK_BYTES = 1024 * 1024
 
 
+cdef bint _is_project_name(name):
+    # A NUL would end the name at the system calls, so that another file
+    # than the one named were read or written.
+    return name.endswith(".y3d") and "\0" not in name
+
+
 cdef object _project_xml_parser():
     # Project files come from elsewhere: never fetch anything over the network
     # and never pull external entities (files, URLs) into the tree. Internal
@@ -153,6 +159,10 @@ cdef _write_project_archive(str target, str text, object source):
     # and rename it over the target only once it is complete and on disk.
     if os.path.islink(target):
         target = os.path.realpath(target)
+    # Only a regular file is replaced: renaming over a FIFO or a device node
+    # would silently take its place.
+    if os.path.exists(target) and not os.path.isfile(target):
+        raise OSError("Cannot replace " + target + ": not a regular file")
     path, fd = _create_sibling_file(target)
     try:
         with os.fdopen(fd, "wb") as stream:
@@ -195,7 +205,7 @@ class ProjectFile:
         self.startpoint_list = None
         if source is None:
             return
-        if not source.endswith(".y3d"):
+        if not _is_project_name(source):
             raise ValueError(source + " is not a valid Nef3D project file.")
         if os.path.exists(source):
             self.load(source)
@@ -240,6 +250,8 @@ class ProjectFile:
         Args:
             file_name: The project file name. ".y3d" is appended when it has no extension."""
         extension = os.path.splitext(file_name)[1]
+        if "\0" in file_name:
+            raise ValueError(file_name + " is not a valid Nef3D project file.")
         if extension == "":
             self.project_file = file_name + ".y3d"
         elif extension != ".y3d":
@@ -253,10 +265,12 @@ class ProjectFile:
         Args:
             source: The path of the project file (.y3d)."""
         self.reset()
-        if not source.endswith(".y3d"):
+        if not _is_project_name(source):
             raise ValueError(source + " is not a valid Nef3D project file.")
         try:
-            with PyZipFile(source, "r") as archive:
+            # Opened as a regular file first: zipfile would wait forever on a
+            # FIFO named like a project.
+            with _open_regular_file(source) as stream, PyZipFile(stream, "r") as archive:
                 root = _parse_project_xml(archive)
             self.root = root
             self.project_file = source
@@ -548,7 +562,7 @@ class ProjectFile:
         member = "pfs" + location[4:] if location.startswith("prj:") else location
         result = {}
         try:
-            with PyZipFile(self.project_file, "r") as archive:
+            with _open_regular_file(self.project_file) as archive_file, PyZipFile(archive_file, "r") as archive:
                 with archive.open(member, "r") as stream:
                     with TextIOWrapper(stream, "utf-8") as text:
                         reader = csv.DictReader(text)

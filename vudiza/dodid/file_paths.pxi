@@ -1,0 +1,29 @@
+# Checks on the paths that the module hands to h5py and zipfile. Both open
+# whatever a name points to: a FIFO makes them wait for a writer that may
+# never come, and h5py ends a name at an embedded NUL, so that another file
+# (or another member) than the one named would be read or written. The data
+# files themselves are opened by the core, which makes the same checks.
+
+
+cdef bint _may_open_as_file(path):
+    """Whether path may be handed to a library that opens it as a file: it
+    holds no NUL and names a regular file or nothing yet (a missing file is
+    left to the opening call to report or create)."""
+    if "\0" in os.fspath(path):
+        return False
+    return os.path.isfile(path) or not os.path.exists(path)
+
+
+cdef object _open_regular_file(path):
+    """The file at path opened for binary reading, refused (OSError) unless
+    it is a regular file. The open itself never waits on a FIFO, and the
+    type is taken from what was opened, not from a name that may change."""
+    import stat
+    fd = os.open(path, os.O_RDONLY | getattr(os, "O_NONBLOCK", 0) | getattr(os, "O_BINARY", 0))
+    try:
+        if not stat.S_ISREG(os.fstat(fd).st_mode):
+            raise OSError("Not a regular file: {}".format(path))
+        return os.fdopen(fd, "rb")
+    except BaseException:
+        os.close(fd)
+        raise

@@ -102,6 +102,17 @@ PATH_CASES = {
     "load HDF5 key, NUL": (
         container({"a": "kept"}), 'result = dodid.NefDataSet().load("c.h5:out:a\\0b")',
         ("ValueError", "c.h5 does not contain 'out:a\0b' dataset."), None),
+    # Keys that h5py would read as paths: a leading "/" reaches the file's
+    # root, so the save would replace a member outside group "out".
+    "save HDF5 key from the root": (
+        container({"a": "kept"}), 'result = dodid.NefDataSet().save("c.h5:out:/out")',
+        ("OSError", "Unable to save file: c.h5:out:/out"), tags({"a": "kept"})),
+    "save HDF5 nested key": (
+        container({"a": "kept"}), 'result = dodid.NefDataSet().save("c.h5:out:a/b")',
+        ("OSError", "Unable to save file: c.h5:out:a/b"), tags({"a": "kept"})),
+    "load HDF5 key of the group itself": (
+        container({"a": "kept"}), 'result = dodid.NefDataSet().load("c.h5:out:.")',
+        ("ValueError", "c.h5 does not contain 'out:.' dataset."), None),
     "reader of an HDF5 file, NUL": (
         container({"1": "kept"}), 'result = dodid.NefDataSetReader("c.h5").load_from_hdf5("c.h5\\0x")',
         ("NameError", "Cannot open c.h5\0x."), None),

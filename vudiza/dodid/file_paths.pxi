@@ -27,3 +27,10 @@ cdef object _open_regular_file(path):
     except BaseException:
         os.close(fd)
         raise
+
+
+cdef bint _is_member_name(str key):
+    """Whether key names one member of group "out": h5py ends a name at a
+    NUL, reads "/" as a path (a leading one from the file's root, so that a
+    save would replace a member outside the group) and "." as the group."""
+    return key != "" and key != "." and "/" not in key and "\0" not in key

@@ -126,8 +126,7 @@ cdef class NefDataSet:
             if "out" not in h5file.keys():
                 raise ValueError(path + " does not contain an 'out' group.")
             group = h5file.get("out")
-            # h5py would end the key at a NUL and find another member.
-            if "\0" in key or key not in group.keys():
+            if not _is_member_name(key) or key not in group.keys():
                 raise ValueError(path + " does not contain 'out:" + key + "' dataset.")
             member = group.get(key)
             if not _member_is_backed(h5file, member):
@@ -166,8 +165,7 @@ cdef class NefDataSet:
         path, key = hdf5
         if not _may_open_as_file(path):
             raise OSError("Cannot open " + path + ".")
-        # h5py would end the key at a NUL and replace another member.
-        if "\0" in key:
+        if not _is_member_name(key):
             raise OSError("Unable to save file: " + file_name)
         # Encode before touching the file, so that a data set that cannot be
         # encoded never removes the entry stored under the key.

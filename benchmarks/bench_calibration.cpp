@@ -1,6 +1,7 @@
 // Timing of calibration geometry (run by hand):
 //   g++ -std=c++20 -O2 -I. -I<nlohmann include> benchmarks/bench_calibration.cpp \
-//       build/<dir>/libquarn.a -o /tmp/bench_calibration && /tmp/bench_calibration
+//       -Lbuild/<dir>/quarn -lquarn_calibration -lquarn_geometry -lquarn_util \
+//       -o /tmp/bench_calibration && /tmp/bench_calibration
 #include <chrono>
 #include <cstdio>
 #include <vector>

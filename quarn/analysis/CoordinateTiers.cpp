@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "quarn/analysis/GridVariables.h"
+#include "quarn/data/GridVariables.h"
 #include "quarn/data/NefDataTypes.h"
 
 namespace quarn {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "quarn/analysis/GridVariables.h"
+#include "quarn/data/GridVariables.h"
 #include "quarn/analysis/LocalFrame.h"
 #include "quarn/analysis/WindowHalves.h"
 #include "quarn/data/NefDataSet.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "quarn/analysis/GridVariables.h"
+#include "quarn/data/GridVariables.h"
 #include "quarn/geometry/FitPlane.h"
 #include "quarn/geometry/FitRigidTransform.h"
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cmath>
 
-#include "quarn/analysis/GridVariables.h"
+#include "quarn/data/GridVariables.h"
 #include "quarn/data/NefDataSet.h"
 
 namespace quarn {

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "quarn/analysis/CoordinateTiers.h"
-#include "quarn/analysis/GridVariables.h"
+#include "quarn/data/GridVariables.h"
 #include "quarn/analysis/OutputVariable.h"
 #include "quarn/analysis/Smoothing.h"
 #include "quarn/analysis/TriangleGradient.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "quarn/analysis/GridVariables.h"
+#include "quarn/data/GridVariables.h"
 #include "quarn/analysis/SmoothThread.h"
 #include "quarn/data/NefData.h"
 #include "quarn/data/NefDataSet.h"

@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "quarn/analysis/CoordinateTiers.h"
-#include "quarn/analysis/GridVariables.h"
+#include "quarn/data/GridVariables.h"
 #include "quarn/analysis/OutputVariable.h"
 #include "quarn/analysis/Smoothing.h"
 #include "quarn/analysis/StrainTensor.h"

@@ -297,22 +297,111 @@ int32_t NefData::findMinimum(int32_t index, float& value) const {
     return findExtreme(*this, index, 1e32f, value, [](float a, float b) { return a < b; });
 }
 
+namespace {
+
+// The arrays the global lookup reads: the coordinates and displacements of
+// the AOI's coordinate system, its validity and every variable (which the
+// lookup interpolates, in record order). False when one is missing or an
+// array is shorter than the grid.
+bool globalLookupGrid(const NefData& aoi, PointGrid& grid, std::vector<const float*>& variables) {
+    CellInputs& in = grid.arrays;
+    if (aoi.numVariables() == 0 || !aoi.findCorrelationData(in.correlation))
+        return false;
+    bool found;
+    if (aoi.currentDataType() == Type3d) {
+        found = aoi.findVariableData(GlobalCoordinate, "X", in.X) &&
+                aoi.findVariableData(GlobalCoordinate, "Y", in.Y) &&
+                aoi.findVariableData(GlobalDisplacement, "U", in.U) &&
+                aoi.findVariableData(GlobalDisplacement, "V", in.V);
+    } else {
+        found = aoi.findVariableData(GlobalCoordinate, "x_c", in.X) &&
+                aoi.findVariableData(GlobalCoordinate, "y_c", in.Y) &&
+                aoi.findVariableData(GlobalDisplacement, "u_c", in.U) &&
+                aoi.findVariableData(GlobalDisplacement, "v_c", in.V);
+        if (!found)
+            found = aoi.findVariableData(PixelCoordinate, "x_c", in.X) &&
+                    aoi.findVariableData(PixelCoordinate, "y_c", in.Y) &&
+                    aoi.findVariableData(PixelDisplacement, "u_c", in.U) &&
+                    aoi.findVariableData(PixelDisplacement, "v_c", in.V);
+    }
+    if (!found)
+        return false;
+    // Interpolation reads every variable at the cell corners: each array
+    // must cover the whole grid.
+    const int32_t points = aoi.matrixSize();
+    if (points < 1)
+        return false;
+    variables.clear();
+    for (const NefDataVariable& v : aoi.variables()) {
+        if (v.count() < points || v.values() == nullptr)
+            return false;
+        variables.push_back(v.values());
+    }
+    grid.rows = aoi.numRows();
+    grid.columns = aoi.numColumns();
+    in.variables = variables;
+    return true;
+}
+
+// The array of variable `index` when it covers all `points`; null otherwise
+// (no such variable, or a record sized by hand to fewer values).
+const float* fullArray(const NefData& aoi, int32_t index, int32_t points) {
+    if (index < 0 || index >= aoi.numVariables())
+        return nullptr;
+    const NefDataVariable& v = aoi.variables()[index];
+    return v.count() >= points ? v.values() : nullptr;
+}
+
+int32_t correlationIndex(const NefData& aoi) {
+    const auto& vars = aoi.variables();
+    for (std::size_t i = 0; i < vars.size(); ++i)
+        if (vars[i].type == Correlation)
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+int32_t nameOrDescriptionIndex(const NefData& aoi, const std::string& text) {
+    const auto& vars = aoi.variables();
+    for (std::size_t i = 0; i < vars.size(); ++i)
+        if (vars[i].name == text || vars[i].description == text)
+            return static_cast<int32_t>(i);
+    return -1;
+}
+
+}  // namespace
+
 GlobalPointResult NefData::extractGlobalPoint(const std::array<double, 2>& point, bool deformed,
                                               bool useTree) {
     GlobalPointResult result;
-    result.index = quarn::extractGlobalPoint(*this, d->searchTrees, point[0], point[1], deformed,
-                                             useTree, result.values);
+    result.index = extractGlobalPoint(point[0], point[1], deformed, useTree, result.values);
     return result;
 }
 
 int32_t NefData::extractGlobalPoint(double x, double y, bool deformed, bool useTree,
                                     std::vector<float>& values) {
-    return quarn::extractGlobalPoint(*this, d->searchTrees, x, y, deformed, useTree, values);
+    values.clear();
+    PointGrid grid;
+    std::vector<const float*> variables;
+    if (!globalLookupGrid(*this, grid, variables))
+        return -1;
+    return quarn::extractGlobalPoint(grid, d->searchTrees, x, y, deformed, useTree, values);
 }
 
 bool NefData::lookupVariables(float x, float y, const std::vector<std::string>& names,
                               std::vector<float>& values) const {
-    return quarn::lookupVariables(*this, x, y, names, values);
+    // Pixel coordinates "x", "y" of a grid, and the named variables (by
+    // name or description; null for a missing one).
+    const int32_t points = matrixSize();
+    const float* X = fullArray(*this, findVariable(PixelCoordinate, "x"), points);
+    const float* Y = fullArray(*this, findVariable(PixelCoordinate, "y"), points);
+    const float* correlation = fullArray(*this, correlationIndex(*this), points);
+    if (dataType() != 2 || X == nullptr || Y == nullptr || correlation == nullptr)
+        return false;
+    std::vector<const float*> variables;
+    variables.reserve(names.size());
+    for (const std::string& name : names)
+        variables.push_back(fullArray(*this, nameOrDescriptionIndex(*this, name), points));
+    return quarn::lookupVariables(numRows(), numColumns(), X, Y, correlation, x, y, variables, values);
 }
 
 void NefData::clearSearchTrees() { d->searchTrees.clear(); }

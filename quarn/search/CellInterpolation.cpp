@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "quarn/data/NefData.h"
 #include "quarn/search/PointValidity.h"
 
 namespace quarn {
@@ -22,7 +21,7 @@ bool pointInTriangle(Point2f p, Point2f a, Point2f b, Point2f c, float& l1, floa
 }
 
 bool interpolateInCell(std::vector<float>& values, float x, float y, bool deformed, int32_t TL,
-                       int32_t TR, int32_t BL, int32_t BR, const CellInputs& in, const NefData& aoi) {
+                       int32_t TR, int32_t BL, int32_t BR, const CellInputs& in) {
     const int32_t corners[4] = {TL, TR, BL, BR};
     bool valid[4];
     Point2f pos[4];
@@ -53,10 +52,9 @@ bool interpolateInCell(std::vector<float>& values, float x, float y, bool deform
         if (!pointInTriangle(p, pos[t[0]], pos[t[1]], pos[t[2]], l1, l2, l3))
             continue;
         const int32_t A = corners[t[0]], B = corners[t[1]], C = corners[t[2]];
-        const auto& vars = aoi.variables();
-        values.resize(vars.size());
-        for (std::size_t k = 0; k < vars.size(); ++k) {
-            const float* v = vars[k].values();
+        values.resize(in.variables.size());
+        for (std::size_t k = 0; k < in.variables.size(); ++k) {
+            const float* v = in.variables[k];
             values[k] = l1 * v[A] + l2 * v[B] + l3 * v[C];
         }
         return true;

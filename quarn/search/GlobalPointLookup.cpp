@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "quarn/data/NefData.h"
 #include "quarn/search/CellInterpolation.h"
 #include "quarn/search/PointValidity.h"
 #include "quarn/search/SearchTreeCache.h"
@@ -21,41 +20,6 @@
 namespace quarn {
 
 namespace {
-
-// Finds the coordinate and displacement arrays the lookup reads; false when
-// one is missing or an array is shorter than the grid.
-bool lookupInputs(const NefData& aoi, CellInputs& in) {
-    if (aoi.numVariables() == 0 || !aoi.findCorrelationData(in.correlation))
-        return false;
-    bool found;
-    if (aoi.currentDataType() == Type3d) {
-        found = aoi.findVariableData(GlobalCoordinate, "X", in.X) &&
-                aoi.findVariableData(GlobalCoordinate, "Y", in.Y) &&
-                aoi.findVariableData(GlobalDisplacement, "U", in.U) &&
-                aoi.findVariableData(GlobalDisplacement, "V", in.V);
-    } else {
-        found = aoi.findVariableData(GlobalCoordinate, "x_c", in.X) &&
-                aoi.findVariableData(GlobalCoordinate, "y_c", in.Y) &&
-                aoi.findVariableData(GlobalDisplacement, "u_c", in.U) &&
-                aoi.findVariableData(GlobalDisplacement, "v_c", in.V);
-        if (!found)
-            found = aoi.findVariableData(PixelCoordinate, "x_c", in.X) &&
-                    aoi.findVariableData(PixelCoordinate, "y_c", in.Y) &&
-                    aoi.findVariableData(PixelDisplacement, "u_c", in.U) &&
-                    aoi.findVariableData(PixelDisplacement, "v_c", in.V);
-    }
-    if (!found)
-        return false;
-    // Interpolation reads every variable at the cell corners: each array
-    // must cover the whole grid.
-    const int32_t points = aoi.matrixSize();
-    if (points < 1)
-        return false;
-    for (const NefDataVariable& v : aoi.variables())
-        if (v.count() < points || v.values() == nullptr)
-            return false;
-    return true;
-}
 
 // Appends the interior points of rows [first, last) that can enter a tree
 // to `coords` and `grid` (both sized by the caller), from position `at` on;
@@ -86,8 +50,9 @@ std::size_t gatherRows(const CellInputs& in, bool deformed, int32_t cols, int32_
     return at;
 }
 
-void buildTree(const NefData& aoi, const CellInputs& in, bool deformed, PointSearchTree& slot) {
-    const int32_t rows = aoi.numRows(), cols = aoi.numColumns();
+void buildTree(const PointGrid& grid, bool deformed, PointSearchTree& slot) {
+    const CellInputs& in = grid.arrays;
+    const int32_t rows = grid.rows, cols = grid.columns;
     // Row by row in parts, one thread each: count, then fill each part's
     // share in grid order.
     const auto interiorRows = static_cast<std::size_t>(rows - 2);
@@ -121,11 +86,11 @@ const std::array<std::array<int, 4>, 4>& neighbourCells() {
     return cells;
 }
 
-int32_t treeLookup(NefData& aoi, const CellInputs& in, PointSearchTree& slot, float x, float y,
-                   bool deformed, std::vector<float>& values) {
+int32_t treeLookup(const PointGrid& grid, PointSearchTree& slot, float x, float y, bool deformed,
+                   std::vector<float>& values) {
     if (!slot.tree) {
         try {
-            buildTree(aoi, in, deformed, slot);
+            buildTree(grid, deformed, slot);
         } catch (const std::exception& e) {
             slot.tree.reset();
             QUARN_LOG(error, std::string(deformed ? "Caught an exception while building deformed tree: "
@@ -147,23 +112,23 @@ int32_t treeLookup(NefData& aoi, const CellInputs& in, PointSearchTree& slot, fl
         QUARN_LOG(error, std::string("Caught an exception while searching tree: ") + e.what());
         return -1;
     }
-    const int32_t W = aoi.numColumns();
-    const int32_t points = aoi.matrixSize();
+    const int32_t W = grid.columns;
+    const int32_t points = grid.rows * grid.columns;
     const int32_t n[9] = {g, g - W - 1, g - W, g - W + 1, g + 1, g + W + 1, g + W, g + W - 1, g - 1};
     for (const auto& cell : neighbourCells()) {
         bool inside = true;
         for (int k : cell)
             inside = inside && n[k] >= 0 && n[k] < points;
         if (inside && interpolateInCell(values, x, y, deformed, n[cell[0]], n[cell[1]], n[cell[2]],
-                                        n[cell[3]], in, aoi))
+                                        n[cell[3]], grid.arrays))
             return g;
     }
     return -1;
 }
 
-int32_t scanLookup(const NefData& aoi, const CellInputs& in, float x, float y, bool deformed,
-                   std::vector<float>& values) {
-    const int32_t rows = aoi.numRows(), W = aoi.numColumns();
+int32_t scanLookup(const PointGrid& grid, float x, float y, bool deformed, std::vector<float>& values) {
+    const CellInputs& in = grid.arrays;
+    const int32_t rows = grid.rows, W = grid.columns;
     if (rows < 2)
         return -1;
     for (int32_t r = 0; r + 1 < rows; ++r) {
@@ -171,7 +136,7 @@ int32_t scanLookup(const NefData& aoi, const CellInputs& in, float x, float y, b
             const int32_t TL = r * W + c;
             const int32_t corners[4] = {TL, TL + 1, TL + W, TL + W + 1};
             if (!interpolateInCell(values, x, y, deformed, corners[0], corners[1], corners[2],
-                                   corners[3], in, aoi))
+                                   corners[3], in))
                 continue;
             // The nearest valid corner, measured at the reference positions.
             int32_t best = -1;
@@ -194,21 +159,20 @@ int32_t scanLookup(const NefData& aoi, const CellInputs& in, float x, float y, b
 
 }  // namespace
 
-int32_t extractGlobalPoint(NefData& aoi, SearchTreeCache& trees, double x, double y, bool deformed,
-                           bool useTree, std::vector<float>& values) {
+int32_t extractGlobalPoint(const PointGrid& grid, SearchTreeCache& trees, double x, double y,
+                           bool deformed, bool useTree, std::vector<float>& values) {
     values.clear();
-    CellInputs in{};
-    if (!lookupInputs(aoi, in))
+    if (grid.rows < 1 || grid.columns < 1)
         return -1;
     const float fx = static_cast<float>(x), fy = static_cast<float>(y);
     // A position that is not finite lies in no cell.
     if (!std::isfinite(fx) || !std::isfinite(fy))
         return -1;
     int32_t found;
-    if (useTree && aoi.numRows() >= 3 && aoi.numColumns() >= 3)
-        found = treeLookup(aoi, in, trees.forMode(deformed), fx, fy, deformed, values);
+    if (useTree && grid.rows >= 3 && grid.columns >= 3)
+        found = treeLookup(grid, trees.forMode(deformed), fx, fy, deformed, values);
     else
-        found = scanLookup(aoi, in, fx, fy, deformed, values);
+        found = scanLookup(grid, fx, fy, deformed, values);
     if (found < 0)
         values.clear();
     return found;

@@ -3,8 +3,6 @@
 //
 // Each cell of the (optionally sub-sampled) grid gives up to two triangles
 // from its valid corners; indices are grid indices row * columns + column.
-// The members NefData::triangulation and NefDataSet::triangulation (defined
-// in GridTriangulation.cpp) build on triangulateGrid.
 #include <cstdint>
 #include <vector>
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "quarn/data/NefData.h"
 #include "quarn/search/PointValidity.h"
 
 namespace quarn {
@@ -52,42 +51,14 @@ bool cornerWeights(float fx, float fy, const bool valid[4], CornerWeights& w) {
     return false;
 }
 
-// The array of variable `index` when it covers all `points`; null otherwise
-// (no such variable, or a record sized by hand to fewer values).
-const float* fullArray(const NefData& aoi, int32_t index, int32_t points) {
-    if (index < 0 || index >= aoi.numVariables())
-        return nullptr;
-    const NefDataVariable& v = aoi.variables()[index];
-    return v.count() >= points ? v.values() : nullptr;
-}
-
-int32_t correlationIndex(const NefData& aoi) {
-    const auto& vars = aoi.variables();
-    for (std::size_t i = 0; i < vars.size(); ++i)
-        if (vars[i].type == Correlation)
-            return static_cast<int32_t>(i);
-    return -1;
-}
-
-int32_t nameOrDescriptionIndex(const NefData& aoi, const std::string& text) {
-    const auto& vars = aoi.variables();
-    for (std::size_t i = 0; i < vars.size(); ++i)
-        if (vars[i].name == text || vars[i].description == text)
-            return static_cast<int32_t>(i);
-    return -1;
-}
-
 }  // namespace
 
-bool lookupVariables(const NefData& aoi, float x, float y, const std::vector<std::string>& names,
-                     std::vector<float>& values) {
-    const int32_t points = aoi.matrixSize();
-    const float* X = fullArray(aoi, aoi.findVariable(PixelCoordinate, "x"), points);
-    const float* Y = fullArray(aoi, aoi.findVariable(PixelCoordinate, "y"), points);
-    const float* correlation = fullArray(aoi, correlationIndex(aoi), points);
-    if (aoi.dataType() != 2 || X == nullptr || Y == nullptr || correlation == nullptr)
+bool lookupVariables(int32_t rows, int32_t columns, const float* X, const float* Y,
+                     const float* correlation, float x, float y,
+                     std::span<const float* const> variables, std::vector<float>& values) {
+    if (X == nullptr || Y == nullptr || correlation == nullptr)
         return false;
-    const int32_t rows = aoi.numRows(), W = aoi.numColumns();
+    const int32_t W = columns;
 
     if (rows - 1 < 1)
         return false;
@@ -123,9 +94,9 @@ bool lookupVariables(const NefData& aoi, float x, float y, const std::vector<std
         return false;
     const float weight[4] = {w.w00, w.w01, w.w10, w.w11};
 
-    values.resize(names.size());
-    for (std::size_t n = 0; n < names.size(); ++n) {
-        const float* v = fullArray(aoi, nameOrDescriptionIndex(aoi, names[n]), points);
+    values.resize(variables.size());
+    for (std::size_t n = 0; n < variables.size(); ++n) {
+        const float* v = variables[n];
         if (v == nullptr)
             return false;
         float sum = 0.0f;

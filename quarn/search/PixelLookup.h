@@ -1,20 +1,21 @@
 #pragma once
-// Values of named variables at a pixel position of a rectilinear grid AOI
-// (x grows along a row, y down a column), interpolated bilinearly over the
-// valid corners of the cell holding the position.
-#include <string>
+// Values of variables at a pixel position of a rectilinear grid (x grows
+// along a row, y down a column), interpolated bilinearly over the valid
+// corners of the cell holding the position.
+#include <cstdint>
+#include <span>
 #include <vector>
 
 namespace quarn {
 
-class NefData;
-
-// Fills `values` with one value per name; false when the AOI is not a grid
-// (data type 2) with pixel coordinates "x", "y" and a correlation variable,
-// when no cell holds (x, y), when the cell has zero width or height, when
-// its valid corners cannot hold the position, or when a name is missing
-// (values already written then stay).
-bool lookupVariables(const NefData& aoi, float x, float y, const std::vector<std::string>& names,
-                     std::vector<float>& values);
+// The grid of rows x columns points (row-major) with its pixel coordinates
+// X, Y and validity array, each covering the whole grid. Fills `values` with
+// one value per entry of `variables` (arrays covering the grid, null for a
+// variable that does not exist); false when no cell holds (x, y), when the
+// cell has zero width or height, when its valid corners cannot hold the
+// position, or at the first null array (values before it are written).
+bool lookupVariables(int32_t rows, int32_t columns, const float* X, const float* Y,
+                     const float* correlation, float x, float y,
+                     std::span<const float* const> variables, std::vector<float>& values);
 
 }  // namespace quarn

@@ -1,4 +1,4 @@
-#include "quarn/analysis/GridVariables.h"
+#include "quarn/data/GridVariables.h"
 
 #include <utility>
 

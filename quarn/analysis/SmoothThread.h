@@ -1,49 +1,67 @@
 #pragma once
-// One worker of the threaded least-squares smoothing (smoothVariables): it
-// fits a weighted plane over the window around every valid point of its own
-// rows (first row, first row + stride, ...) and writes the fitted centre
-// value into separate output grids, so that workers never share anything
-// they write.
+// One worker of the least-squares smoothing (smoothVariables,
+// NefData::smooth): it fits a weighted plane over the window around every
+// valid point of its own rows (first row, first row + stride, ...) and writes
+// the fitted centre value into separate output grids, so that workers never
+// share anything they write.
+//
+// The fit needs, per point, the weighted moments of the window's valid
+// points (sums of w, w dx, w dy, w dx^2, w dx dy, w dy^2 and, per variable,
+// of w v, w v dx, w v dy). The weights factor into a row and a column weight
+// (w = wy(dy) wx(dx), exactly, in double), so every moment is a column sum
+// over the window's rows followed by a row sum over its columns: O(window)
+// per point instead of O(window^2). Each point's sums are formed in the same
+// order whoever computes them, so the result does not depend on the number
+// of workers.
 #include <cstdint>
 #include <exception>
-#include <thread>
 #include <vector>
 
+#include "quarn/analysis/RowWorker.h"
 #include "quarn/geometry/Matrix.h"
 
 namespace quarn {
 
-// Test hook: when set, every worker calls it with its first row before doing
-// any work. A test makes it throw to stand for a failure inside a worker (an
-// allocation, say). Null, and so never called, outside tests.
+// Test hook: when set, every smoothing worker calls it with its first row
+// before doing any work. A test makes it throw to stand for a failure inside
+// a worker (an allocation, say). Null, and so never called, outside tests.
 extern void (*smoothWorkerTestHook)(int32_t firstRow);
+
+// How the 3 x 3 normal equations of a point are solved, and so which points
+// count as singular (left unwritten).
+enum class PlaneSolve {
+    Pivoting,     // Gauss-Jordan with diagonal pivoting; singular when no pivot is left
+    Determinant,  // closed-form inverse; singular when |det| < 1e-12
+};
 
 class SmoothThread {
 public:
     // The weight table has an odd number of rows and columns; its halves are
-    // the window's reach down and across (smoothingWeights). It is shared by
-    // all workers of one call, read only, and must outlive the worker.
+    // the window's reach down and across (smoothingWeights). It must be the
+    // product of its centre column (row weights) and its centre row (column
+    // weights), as smoothingWeights' tables are. It is shared by all workers
+    // of one call, read only, and must outlive the worker.
     SmoothThread(std::vector<float*> outputs, std::vector<const float*> inputs,
                  const float* validity, const Matrix& weights, int32_t columns, int32_t rows,
-                 int32_t firstRow, int32_t rowStride);
+                 int32_t firstRow, int32_t rowStride, PlaneSolve solve = PlaneSolve::Pivoting);
     SmoothThread(const SmoothThread&) = delete;
     SmoothThread& operator=(const SmoothThread&) = delete;
-    // Joins a thread that is still running.
-    ~SmoothThread();
 
     // Starts run() on a new thread. With a thread already present it logs an
     // error and starts nothing. Throws std::system_error when the thread
     // cannot be created.
-    void start();
+    void start() { worker_.start(); }
     // Waits for the thread (if any) and drops it.
-    void join();
-    bool hasThread() const { return thread_.joinable(); }
+    void join() { worker_.join(); }
+    bool hasThread() const { return worker_.hasThread(); }
 
     // The worker body; may also be called directly on the caller's thread.
     // It never throws: an exception stops the worker and is kept in failure().
-    void run();
+    void run() { worker_.run(); }
     // The exception that stopped run(), or null.
-    std::exception_ptr failure() const { return failure_; }
+    std::exception_ptr failure() const { return worker_.failure(); }
+
+    RowWorker& worker() { return worker_; }
 
 private:
     void smoothRows();
@@ -58,8 +76,9 @@ private:
     int32_t halfColumns_;
     int32_t firstRow_;
     int32_t rowStride_;
-    std::exception_ptr failure_;
-    std::thread thread_;
+    PlaneSolve solve_;
+    // Last: its destructor joins a running thread before the fields above go.
+    RowWorker worker_;
 };
 
 }  // namespace quarn

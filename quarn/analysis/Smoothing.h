@@ -13,17 +13,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "quarn/analysis/RowWorker.h"
 #include "quarn/analysis/WindowHalves.h"
 #include "quarn/geometry/Matrix.h"
 
 namespace quarn {
-
-// Process-wide worker count of smoothVariables; below 1 (the initial -1)
-// means the machine's hardware concurrency.
-extern int workerThreadCount;
-// workerThreadCount when at least 1, else std::thread::hardware_concurrency
-// (which may be 0 when unknown; callers use at least one worker).
-int numWorkerThreads();
 
 // The odd window actually used for a requested size (n | 1), 0 for n < 1.
 int32_t smoothingWindow(int32_t n);

@@ -6,6 +6,7 @@
 #include "quarn/analysis/CoordinateTiers.h"
 #include "quarn/analysis/GridVariables.h"
 #include "quarn/analysis/OutputVariable.h"
+#include "quarn/analysis/RowWorker.h"
 #include "quarn/analysis/Smoothing.h"
 #include "quarn/analysis/StrainTensor.h"
 #include "quarn/data/NefDataSet.h"
@@ -139,8 +140,9 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
     const int64_t n = aoi.matrixSize();
     const std::size_t un = std::size_t(std::max<int64_t>(n, 0));
     std::vector<float> rawStrain(3 * un, 0.0f), rawGradient(4 * un, 0.0f);
-    compute_strain(rawStrain.data(), rawGradient.data(), X, Y, Z, U, V, W, validity,
-                   tensorKernel(options.tensorType), cols, rows);
+    if (!compute_strain(rawStrain.data(), rawGradient.data(), X, Y, Z, U, V, W, validity,
+                        tensorKernel(options.tensorType), cols, rows))
+        return false;
 
     const bool reuse = options.reuseVariables;
     auto create = [&](const std::string& base, const std::string& description) {
@@ -178,30 +180,38 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
         return false;
 
     const bool engineering = effectiveTensorType(options.tensorType) == TensorType::EngineeringStrain;
-    // 11. Principal strains.
+    // 11. - 13. Principal strains, Tresca (always from the tensor form) and
+    // von Mises: the variables in this order, then their values point by
+    // point, row by row on workers.
+    float *e1 = nullptr, *e2 = nullptr, *gamma = nullptr, *tresca = nullptr, *vonMises = nullptr;
     if (options.computePrincipalStrain) {
-        const int32_t e1 = create("e1", naming.strainDescription("e1"));
-        const int32_t e2 = create("e2", naming.strainDescription("e2"));
-        const int32_t gamma = create("gamma", naming.strainDescription("gamma"));
-        setSlot(result, SlotE1, e1);
-        setSlot(result, SlotE2, e2);
-        setSlot(result, SlotGamma, gamma);
-        principalStrains(aoi.variableData(e1), aoi.variableData(e2), aoi.variableData(gamma), sxx, syy, sxy,
-                         validity, n, engineering);
+        const int32_t i1 = create("e1", naming.strainDescription("e1"));
+        const int32_t i2 = create("e2", naming.strainDescription("e2"));
+        const int32_t ig = create("gamma", naming.strainDescription("gamma"));
+        setSlot(result, SlotE1, i1);
+        setSlot(result, SlotE2, i2);
+        setSlot(result, SlotGamma, ig);
+        e1 = aoi.variableData(i1), e2 = aoi.variableData(i2), gamma = aoi.variableData(ig);
     }
-    // 12. Tresca (always from the tensor form).
     if (options.computeTresca) {
         const int32_t t = create("e_tresca", naming.tagged("Tresca Strain") + " [1] - " + naming.label);
         setSlot(result, SlotTresca, t);
-        trescaStrain(aoi.variableData(t), sxx, syy, sxy, validity, n);
+        tresca = aoi.variableData(t);
     }
-    // 13. Von Mises.
     if (options.computeVonMises) {
         const int32_t v = create("e_vonmises", naming.tagged("Von Mises Strain") + " [1] - " + naming.label);
         setSlot(result, SlotVonMises, v);
-        vonMisesStrain(aoi.variableData(v), sxx, syy, sxy, validity, n, engineering);
+        vonMises = aoi.variableData(v);
     }
-    return true;
+    if (!e1 && !tresca && !vonMises) return true;
+    return forEachRowSet(rows, "Strain", [&](int32_t first, int32_t stride) {
+        for (int32_t r = first; r < rows; r += stride) {
+            const int64_t o = int64_t(r) * cols;
+            if (e1) principalStrains(e1 + o, e2 + o, gamma + o, sxx + o, syy + o, sxy + o, validity + o, cols, engineering);
+            if (tresca) trescaStrain(tresca + o, sxx + o, syy + o, sxy + o, validity + o, cols);
+            if (vonMises) vonMisesStrain(vonMises + o, sxx + o, syy + o, sxy + o, validity + o, cols, engineering);
+        }
+    });
 }
 
 void recordStrainMetadata(NefDataSet& dataSet, const std::vector<StrainResult>& results,

@@ -47,7 +47,10 @@ TensorKernel tensorKernel(TensorType type);
 // non-finite vertex), or whose strain measure cannot be formed or is not
 // finite, is left out (with a warning naming it), so the raw arrays only
 // ever receive finite values.
-void compute_strain(float* strain, float* gradient, const float* X, const float* Y, const float* Z,
+// The points are evaluated on worker threads (TriangleStencil) with the
+// results of a row-major visit, whatever the number of workers. False, with
+// an error logged, when a worker failed; the arrays are then partly written.
+bool compute_strain(float* strain, float* gradient, const float* X, const float* Y, const float* Z,
                     const float* U, const float* V, const float* W, float* validity,
                     TensorKernel kernel, int32_t columns, int32_t rows);
 

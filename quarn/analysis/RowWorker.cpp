@@ -1,0 +1,103 @@
+#include "quarn/analysis/RowWorker.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "quarn/util/Logger.h"
+
+namespace quarn {
+
+int workerThreadCount = -1;
+
+int numWorkerThreads() {
+    if (workerThreadCount >= 1) return workerThreadCount;
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+int workersForRows(int32_t rows) { return std::clamp(numWorkerThreads(), 1, std::max(rows, 1)); }
+
+void (*rowWorkerTestHook)(int32_t firstRow) = nullptr;
+
+RowWorker::RowWorker(Job job, int32_t firstRow, int32_t rowStride)
+    : job_(std::move(job)), firstRow_(firstRow), rowStride_(rowStride < 1 ? 1 : rowStride) {}
+
+RowWorker::~RowWorker() { join(); }
+
+void RowWorker::start() {
+    if (thread_.joinable()) {
+        QUARN_LOG(error, "There is already a thread running.");
+        return;
+    }
+    thread_ = std::thread(&RowWorker::run, this);
+}
+
+void RowWorker::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void RowWorker::run() {
+    try {
+        job_(firstRow_, rowStride_);
+    } catch (...) {
+        failure_ = std::current_exception();
+    }
+}
+
+namespace {
+
+void logWorkerFailure(const char* task, const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        QUARN_LOG(error, std::string(task) + " failed in a worker: " + e.what());
+    } catch (...) {
+        QUARN_LOG(error, std::string(task) + " failed in a worker: unknown exception");
+    }
+}
+
+}  // namespace
+
+bool runRowWorkers(const std::vector<RowWorker*>& workers, const char* task) {
+    if (workers.size() == 1) {
+        // Nothing to share: the caller's thread does the work.
+        workers.front()->run();
+    } else {
+        try {
+            for (RowWorker* worker : workers) worker->start();
+        } catch (...) {
+            // The running workers write into the caller's grids: let them
+            // finish before the error leaves.
+            for (RowWorker* worker : workers) worker->join();
+            throw;
+        }
+        for (RowWorker* worker : workers) worker->join();
+    }
+    for (const RowWorker* worker : workers) {
+        if (worker->failure()) {
+            logWorkerFailure(task, worker->failure());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool forEachRowSet(int32_t rows, const char* task, const RowWorker::Job& job) {
+    if (rows < 1) return true;
+    const int threads = workersForRows(rows);
+    std::vector<std::unique_ptr<RowWorker>> owned;
+    std::vector<RowWorker*> workers;
+    owned.reserve(std::size_t(threads));
+    for (int k = 0; k < threads; ++k) {
+        owned.push_back(std::make_unique<RowWorker>(
+            [&job](int32_t first, int32_t stride) {
+                if (rowWorkerTestHook) rowWorkerTestHook(first);
+                job(first, stride);
+            },
+            k, threads));
+        workers.push_back(owned.back().get());
+    }
+    return runRowWorkers(workers, task);
+}
+
+}  // namespace quarn

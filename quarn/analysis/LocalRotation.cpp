@@ -3,6 +3,7 @@
 #include <cctype>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "quarn/analysis/CoordinateTiers.h"
 #include "quarn/analysis/GridVariables.h"
@@ -100,12 +101,12 @@ bool computeLocalRotationForData(float* angles, const float* X, const float* Y, 
     // keeps a result thus depends on its triangles, so the angles wait in a
     // scratch grid until the drop-outs are known.
     std::vector<uint8_t> state(n, 0);
-    std::vector<float> found(n);
+    const auto found = std::make_unique_for_overwrite<float[]>(n);
     auto evaluate = [&](int64_t p, uint8_t allowed, uint8_t& counted) {
         double angle = 0.0;
         counted = points.evaluate(p, allowed, angle);
         if (!counted || !std::isfinite(angle)) return false;
-        found[std::size_t(p)] = static_cast<float>(angle);
+        found[p] = static_cast<float>(angle);
         return true;
     };
 
@@ -132,7 +133,7 @@ bool computeLocalRotationForData(float* angles, const float* X, const float* Y, 
     return forEachRowSet(rows, "Local rotation", [&](int32_t first, int32_t stride) {
         for (int32_t r = first; r < rows; r += stride)
             for (int64_t p = int64_t(r) * columns, end = p + columns; p < end; ++p)
-                if (state[std::size_t(p)] & kHasValue) angles[p] = found[std::size_t(p)];
+                if (state[std::size_t(p)] & kHasValue) angles[p] = found[p];
     });
 }
 
@@ -180,9 +181,11 @@ bool computeLocalRotation(NefData& aoi, const LocalRotationOptions& options, int
     index = outputVariable(aoi, Angle, name, description, options.reuseVariables);
 
     const int32_t rows = aoi.numRows(), cols = aoi.numColumns();
-    std::vector<float> raw(std::size_t(std::max(aoi.matrixSize(), 0)), 0.0f);
-    if (!computeLocalRotationForData(raw.data(), X, Y, Z, U, V, W, validity, cols, rows)) return false;
-    return smoothVariables({aoi.variableData(index)}, {raw.data()}, validity, cols, rows, options.filterSize,
+    std::unique_ptr<float[]> raw;
+    if (!zeroedGrids(raw, 1, rows, cols, "Local rotation") ||
+        !computeLocalRotationForData(raw.get(), X, Y, Z, U, V, W, validity, cols, rows))
+        return false;
+    return smoothVariables({aoi.variableData(index)}, {raw.get()}, validity, cols, rows, options.filterSize,
                            options.weightedFilter);
 }
 

@@ -100,4 +100,17 @@ bool forEachRowSet(int32_t rows, const char* task, const RowWorker::Job& job) {
     return runRowWorkers(workers, task);
 }
 
+bool zeroedGrids(std::unique_ptr<float[]>& array, int32_t grids, int32_t rows, int32_t columns,
+                 const char* task) {
+    const std::size_t row = std::size_t(std::max(columns, 0)), grid = std::size_t(std::max(rows, 0)) * row;
+    array = std::make_unique_for_overwrite<float[]>(std::size_t(std::max(grids, 0)) * grid);
+    const bool ok = forEachRowSet(rows, task, [&](int32_t first, int32_t stride) {
+        for (int32_t g = 0; g < grids; ++g)
+            for (int32_t r = first; r < rows; r += stride)
+                std::fill_n(array.get() + std::size_t(g) * grid + std::size_t(r) * row, row, 0.0f);
+    });
+    if (!ok) array.reset();
+    return ok;
+}
+
 }  // namespace quarn

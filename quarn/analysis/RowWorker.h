@@ -75,4 +75,10 @@ bool runRowWorkers(const std::vector<RowWorker*>& workers, const char* task);
 // first), as runRowWorkers. Nothing runs for rows below 1.
 bool forEachRowSet(int32_t rows, const char* task, const RowWorker::Job& job);
 
+// `grids` float grids of rows x columns values each, one after the other, all
+// 0: zeroed row by row on the workers, so that the caller does not first
+// touch every page alone. False (array null) when a worker failed.
+bool zeroedGrids(std::unique_ptr<float[]>& array, int32_t grids, int32_t rows, int32_t columns,
+                 const char* task);
+
 }  // namespace quarn

@@ -1,23 +1,16 @@
 #pragma once
-// One worker of the least-squares smoothing (smoothVariables,
-// NefData::smooth): it fits a weighted plane over the window around every
-// valid point of its own rows (first row, first row + stride, ...) and writes
-// the fitted centre value into separate output grids, so that workers never
-// share anything they write.
-//
-// The fit needs, per point, the weighted moments of the window's valid
-// points (sums of w, w dx, w dy, w dx^2, w dx dy, w dy^2 and, per variable,
-// of w v, w v dx, w v dy). The weights factor into a row and a column weight
-// (w = wy(dy) wx(dx), exactly, in double), so every moment is a column sum
-// over the window's rows followed by a row sum over its columns: O(window)
-// per point instead of O(window^2). Each point's sums are formed in the same
-// order whoever computes them, so the result does not depend on the number
-// of workers.
+// One worker of the threaded least-squares smoothing (smoothVariables): it
+// fits a weighted plane over the window around every valid point of its own
+// rows (first row, first row + stride, ...) and writes the fitted centre
+// value into separate output grids, so that workers never share anything
+// they write. The fits are those of WindowPlaneFit, whose results do not
+// depend on how the rows are shared.
 #include <cstdint>
 #include <exception>
 #include <vector>
 
 #include "quarn/analysis/RowWorker.h"
+#include "quarn/analysis/WindowPlaneFit.h"
 #include "quarn/geometry/Matrix.h"
 
 namespace quarn {
@@ -26,13 +19,6 @@ namespace quarn {
 // before doing any work. A test makes it throw to stand for a failure inside
 // a worker (an allocation, say). Null, and so never called, outside tests.
 extern void (*smoothWorkerTestHook)(int32_t firstRow);
-
-// How the 3 x 3 normal equations of a point are solved, and so which points
-// count as singular (left unwritten).
-enum class PlaneSolve {
-    Pivoting,     // Gauss-Jordan with diagonal pivoting; singular when no pivot is left
-    Determinant,  // closed-form inverse; singular when |det| < 1e-12
-};
 
 class SmoothThread {
 public:
@@ -43,7 +29,7 @@ public:
     // of one call, read only, and must outlive the worker.
     SmoothThread(std::vector<float*> outputs, std::vector<const float*> inputs,
                  const float* validity, const Matrix& weights, int32_t columns, int32_t rows,
-                 int32_t firstRow, int32_t rowStride, PlaneSolve solve = PlaneSolve::Pivoting);
+                 int32_t firstRow, int32_t rowStride);
     SmoothThread(const SmoothThread&) = delete;
     SmoothThread& operator=(const SmoothThread&) = delete;
 
@@ -72,11 +58,8 @@ private:
     const Matrix& weights_;
     int32_t columns_;
     int32_t rows_;
-    int32_t halfRows_;
-    int32_t halfColumns_;
     int32_t firstRow_;
     int32_t rowStride_;
-    PlaneSolve solve_;
     // Last: its destructor joins a running thread before the fields above go.
     RowWorker worker_;
 };

@@ -9,6 +9,7 @@
 
 #include "quarn/analysis/GridVariables.h"
 #include "quarn/analysis/SmoothThread.h"
+#include "quarn/analysis/WindowPlaneFit.h"
 #include "quarn/data/NefData.h"
 #include "quarn/data/NefDataSet.h"
 #include "quarn/data/NefDataTypes.h"
@@ -45,27 +46,6 @@ Matrix smoothingWeights(int32_t w, bool weighted, WindowHalves halves) {
     return weights;
 }
 
-namespace {
-
-// Smooths on workersForRows(rows) SmoothThread workers over the table
-// `weights`; see smoothVariables.
-bool smoothOnWorkers(const std::vector<float*>& outputs, const std::vector<const float*>& inputs,
-                     const float* validity, int32_t columns, int32_t rows, const Matrix& weights,
-                     PlaneSolve solve) {
-    const int threads = workersForRows(rows);
-    std::vector<std::unique_ptr<SmoothThread>> workers;
-    std::vector<RowWorker*> run;
-    workers.reserve(std::size_t(threads));
-    for (int k = 0; k < threads; ++k) {
-        workers.push_back(
-            std::make_unique<SmoothThread>(outputs, inputs, validity, weights, columns, rows, k, threads, solve));
-        run.push_back(&workers.back()->worker());
-    }
-    return runRowWorkers(run, "Smoothing");
-}
-
-}  // namespace
-
 bool smoothVariables(const std::vector<float*>& outputs, const std::vector<const float*>& inputs,
                      const float* validity, int32_t columns, int32_t rows, int32_t window,
                      bool weighted) {
@@ -73,7 +53,15 @@ bool smoothVariables(const std::vector<float*>& outputs, const std::vector<const
     if (w < 1 || outputs.empty() || inputs.size() < outputs.size() || columns <= 0 || rows <= 0)
         return true;
     const Matrix weights = smoothingWeights(w, weighted, windowHalves(w, rows, columns));
-    return smoothOnWorkers(outputs, inputs, validity, columns, rows, weights, PlaneSolve::Pivoting);
+    const int threads = workersForRows(rows);
+    std::vector<std::unique_ptr<SmoothThread>> workers;
+    std::vector<RowWorker*> run;
+    workers.reserve(std::size_t(threads));
+    for (int k = 0; k < threads; ++k) {
+        workers.push_back(std::make_unique<SmoothThread>(outputs, inputs, validity, weights, columns, rows, k, threads));
+        run.push_back(&workers.back()->worker());
+    }
+    return runRowWorkers(run, "Smoothing");
 }
 
 bool NefData::smooth(const std::string& variable, int32_t windowSize, bool weighted,
@@ -86,18 +74,31 @@ bool NefData::smooth(const std::string& variable, int32_t windowSize, bool weigh
     clearSearchTrees();
 
     const int32_t rows = numRows(), cols = numColumns();
-    // The fits read the old values while the new ones are written, so they
-    // go to a copy first; points that get no fitted value (invalid, singular
-    // fit) keep their value.
-    const int64_t total = int64_t(rows) * int64_t(cols);
-    std::vector<float> result(values, values + (total < 0 ? 0 : total));
     if (rows > 0 && cols > 0) {
         const Matrix weights = smoothingWeights(n, weighted, windowHalves(n, rows, cols));
-        if (!smoothOnWorkers({result.data()}, {values}, valid, cols, rows, weights, PlaneSolve::Determinant))
-            return false;
+        // The fits read the old values while the new ones are made, so they
+        // go to a copy, row by row on the workers; points that get no fitted
+        // value (invalid, singular fit) keep their value.
+        const std::size_t total = std::size_t(rows) * std::size_t(cols);
+        const auto result = std::make_unique_for_overwrite<float[]>(total);
+        auto rowsOf = [cols](int32_t r) { return std::size_t(r) * std::size_t(cols); };
+        const bool fitted = forEachRowSet(rows, "Smoothing", [&](int32_t first, int32_t stride) {
+            WindowPlaneFit<float> fit(AxisWeights::rowsOf(weights), AxisWeights::columnsOf(weights), cols, rows,
+                                      valid, {values}, PlaneSolve::Determinant);
+            for (int32_t r = first; r < rows; r += stride) {
+                float* out = result.get() + rowsOf(r);
+                std::copy_n(values + rowsOf(r), cols, out);
+                fit.fitRow(r, [out](int32_t c, const double* v) {
+                    if (v) out[c] = static_cast<float>(v[0]);
+                });
+            }
+        });
+        if (!fitted) return false;
+        forEachRowSet(rows, "Smoothing", [&](int32_t first, int32_t stride) {
+            for (int32_t r = first; r < rows; r += stride) std::copy_n(result.get() + rowsOf(r), cols, values + rowsOf(r));
+        });
+        if (progress) *progress += uint32_t(total);
     }
-    if (progress) *progress += uint32_t(total);
-    std::copy(result.begin(), result.end(), values);
     return true;
 }
 

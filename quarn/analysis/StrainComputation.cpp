@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 
 #include "quarn/analysis/CoordinateTiers.h"
 #include "quarn/analysis/GridVariables.h"
@@ -139,9 +140,12 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
     const int32_t rows = aoi.numRows(), cols = aoi.numColumns();
     const int64_t n = aoi.matrixSize();
     const std::size_t un = std::size_t(std::max<int64_t>(n, 0));
-    std::vector<float> rawStrain(3 * un, 0.0f), rawGradient(4 * un, 0.0f);
-    if (!compute_strain(rawStrain.data(), rawGradient.data(), X, Y, Z, U, V, W, validity,
-                        tensorKernel(options.tensorType), cols, rows))
+    std::unique_ptr<float[]> raw;
+    if (!zeroedGrids(raw, 7, rows, cols, "Strain")) return false;
+    float* const rawStrain = raw.get();
+    float* const rawGradient = rawStrain + 3 * un;
+    if (!compute_strain(rawStrain, rawGradient, X, Y, Z, U, V, W, validity, tensorKernel(options.tensorType), cols,
+                        rows))
         return false;
 
     const bool reuse = options.reuseVariables;
@@ -166,7 +170,7 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
             const int32_t index = create(names[k], naming.gradientDescription(names[k]));
             setSlot(result, static_cast<StrainSlot>(SlotFxx + k), index);
             outputs.push_back(aoi.variableData(index));
-            inputs.push_back(rawGradient.data() + std::size_t(k) * un);
+            inputs.push_back(rawGradient + std::size_t(k) * un);
         }
         if (!smoothVariables(outputs, inputs, validity, cols, rows, window, true)) return false;
     }
@@ -175,7 +179,7 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
     float* sxx = aoi.variableData(exx);
     float* syy = aoi.variableData(eyy);
     float* sxy = aoi.variableData(exy);
-    if (!smoothVariables({sxx, syy, sxy}, {rawStrain.data(), rawStrain.data() + un, rawStrain.data() + 2 * un},
+    if (!smoothVariables({sxx, syy, sxy}, {rawStrain, rawStrain + un, rawStrain + 2 * un},
                          validity, cols, rows, window, true))
         return false;
 

@@ -94,9 +94,12 @@ bool NefData::smooth(const std::string& variable, int32_t windowSize, bool weigh
             }
         });
         if (!fitted) return false;
-        forEachRowSet(rows, "Smoothing", [&](int32_t first, int32_t stride) {
-            for (int32_t r = first; r < rows; r += stride) std::copy_n(result.get() + rowsOf(r), cols, values + rowsOf(r));
+        // A failure here leaves the variable partly smoothed.
+        const bool copied = forEachRowSet(rows, "Smoothing", [&](int32_t first, int32_t stride) {
+            for (int32_t r = first; r < rows; r += stride)
+                std::copy_n(result.get() + rowsOf(r), cols, values + rowsOf(r));
         });
+        if (!copied) return false;
         if (progress) *progress += uint32_t(total);
     }
     return true;

@@ -371,10 +371,9 @@ bool computeCurvature(NefData& aoi, int32_t w, bool principal, bool reuse, bool 
             weights(i, j) = weighted ? float(factor(i - hr) * factor(j - hc)) : 1.0f;
 
     SurfaceGrids grids(rows, cols, hc);
-    const bool firstPass = forEachRowSet(rows, "Curvature", [&](int32_t first, int32_t stride) {
+    const bool firstPass = forEachRowSet(rows, "Curvature", [&](const RowSet& set) {
         GridTriangleLookup lookup(rows, cols, valid, X, Y, Z, U, V, W);
-        for (int32_t r = first; r < rows; r += stride)
-            grids.setRow(r, lookup, X, Y, Z, U, V, W);
+        set.forEach([&](int32_t r) { grids.setRow(r, lookup, X, Y, Z, U, V, W); });
     });
     if (!firstPass) return false;
     if (progress) *progress += uint32_t((n + 15) / 16);
@@ -384,9 +383,9 @@ bool computeCurvature(NefData& aoi, int32_t w, bool principal, bool reuse, bool 
     std::vector<double> rowFactors, columnFactors;
     for (int32_t d = -hr; d <= hr; ++d) rowFactors.push_back(factor(d));
     for (int32_t d = -hc; d <= hc; ++d) columnFactors.push_back(factor(d));
-    const bool secondPass = forEachRowSet(rows, "Curvature", [&](int32_t first, int32_t stride) {
+    const bool secondPass = forEachRowSet(rows, "Curvature", [&](const RowSet& set) {
         QuadraticFits fits(grids, weights, AxisWeights(rowFactors), AxisWeights(columnFactors), valid, out, outputs);
-        for (int32_t r = first; r < rows; r += stride) fits.row(r);
+        set.forEach([&](int32_t r) { fits.row(r); });
     });
     if (!secondPass) return false;
     if (progress) *progress += uint32_t(n - (n + 15) / 16);

@@ -110,8 +110,8 @@ bool computeLocalRotationForData(float* angles, const float* X, const float* Y, 
         return true;
     };
 
-    const bool evaluated = forEachRowSet(rows, "Local rotation", [&](int32_t first, int32_t stride) {
-        for (int32_t r = first; r < rows; r += stride) {
+    const bool evaluated = forEachRowSet(rows, "Local rotation", [&](const RowSet& set) {
+        set.forEach([&](int32_t r) {
             for (int32_t c = 0; c < columns; ++c) {
                 const int64_t p = int64_t(r) * columns + c;
                 if (!validPoint(validity[p])) continue;
@@ -119,7 +119,7 @@ bool computeLocalRotationForData(float* angles, const float* X, const float* Y, 
                 const bool value = evaluate(p, usableTriangles(validity, columns, rows, r, c), counted);
                 state[std::size_t(p)] = uint8_t(kStart | counted | (value ? kHasValue : 0));
             }
-        }
+        });
     });
     if (!evaluated) return false;
 
@@ -130,10 +130,11 @@ bool computeLocalRotationForData(float* angles, const float* X, const float* Y, 
         return evaluate(p, kept, counted);
     });
 
-    return forEachRowSet(rows, "Local rotation", [&](int32_t first, int32_t stride) {
-        for (int32_t r = first; r < rows; r += stride)
+    return forEachRowSet(rows, "Local rotation", [&](const RowSet& set) {
+        set.forEach([&](int32_t r) {
             for (int64_t p = int64_t(r) * columns, end = p + columns; p < end; ++p)
                 if (state[std::size_t(p)] & kHasValue) angles[p] = found[p];
+        });
     });
 }
 

@@ -19,8 +19,15 @@ int workersForRows(int32_t rows) { return std::clamp(numWorkerThreads(), 1, std:
 
 void (*rowWorkerTestHook)(int32_t firstRow) = nullptr;
 
-RowWorker::RowWorker(Job job, int32_t firstRow, int32_t rowStride)
-    : job_(std::move(job)), firstRow_(firstRow), rowStride_(rowStride < 1 ? 1 : rowStride) {}
+RowSet rowSetOf(int32_t rows, int32_t k, int32_t T) {
+    T = std::max(T, 1);
+    return RowSet{rows, k, T, std::max(1, rows / (16 * T))};
+}
+
+RowWorker::RowWorker(Job job, const RowSet& rows) : job_(std::move(job)), rows_(rows) {
+    rows_.stride = std::max(rows_.stride, 1);
+    rows_.band = std::max(rows_.band, 1);
+}
 
 RowWorker::~RowWorker() { join(); }
 
@@ -38,7 +45,7 @@ void RowWorker::join() {
 
 void RowWorker::run() {
     try {
-        job_(firstRow_, rowStride_);
+        job_(rows_);
     } catch (...) {
         failure_ = std::current_exception();
     }
@@ -88,13 +95,16 @@ bool forEachRowSet(int32_t rows, const char* task, const RowWorker::Job& job) {
     std::vector<std::unique_ptr<RowWorker>> owned;
     std::vector<RowWorker*> workers;
     owned.reserve(std::size_t(threads));
+    std::atomic<int64_t> next{0};
     for (int k = 0; k < threads; ++k) {
+        RowSet set = rowSetOf(rows, k, threads);
+        set.next = &next;
         owned.push_back(std::make_unique<RowWorker>(
-            [&job](int32_t first, int32_t stride) {
-                if (rowWorkerTestHook) rowWorkerTestHook(first);
-                job(first, stride);
+            [&job](const RowSet& set) {
+                if (rowWorkerTestHook) rowWorkerTestHook(set.firstRow());
+                job(set);
             },
-            k, threads));
+            set));
         workers.push_back(owned.back().get());
     }
     return runRowWorkers(workers, task);
@@ -104,10 +114,11 @@ bool zeroedGrids(std::unique_ptr<float[]>& array, int32_t grids, int32_t rows, i
                  const char* task) {
     const std::size_t row = std::size_t(std::max(columns, 0)), grid = std::size_t(std::max(rows, 0)) * row;
     array = std::make_unique_for_overwrite<float[]>(std::size_t(std::max(grids, 0)) * grid);
-    const bool ok = forEachRowSet(rows, task, [&](int32_t first, int32_t stride) {
-        for (int32_t g = 0; g < grids; ++g)
-            for (int32_t r = first; r < rows; r += stride)
+    const bool ok = forEachRowSet(rows, task, [&](const RowSet& set) {
+        set.forEach([&](int32_t r) {
+            for (int32_t g = 0; g < grids; ++g)
                 std::fill_n(array.get() + std::size_t(g) * grid + std::size_t(r) * row, row, 0.0f);
+        });
     });
     if (!ok) array.reset();
     return ok;

@@ -9,35 +9,33 @@ void (*smoothWorkerTestHook)(int32_t firstRow) = nullptr;
 
 SmoothThread::SmoothThread(std::vector<float*> outputs, std::vector<const float*> inputs,
                            const float* validity, const Matrix& weights, int32_t columns,
-                           int32_t rows, int32_t firstRow, int32_t rowStride)
+                           int32_t rows, int32_t firstRow, int32_t rowStride, int32_t band)
     : outputs_(std::move(outputs)),
       inputs_(std::move(inputs)),
       validity_(validity),
       weights_(weights),
       columns_(columns),
       rows_(rows),
-      firstRow_(firstRow),
-      rowStride_(rowStride < 1 ? 1 : rowStride),
       worker_(
-          [this](int32_t, int32_t) {
-              if (smoothWorkerTestHook) smoothWorkerTestHook(firstRow_);
-              smoothRows();
+          [this](const RowSet& set) {
+              if (smoothWorkerTestHook) smoothWorkerTestHook(set.firstRow());
+              smoothRows(set);
           },
-          firstRow, rowStride) {}
+          RowSet{rows, firstRow, rowStride, band}) {}
 
-void SmoothThread::smoothRows() {
+void SmoothThread::smoothRows(const RowSet& set) {
     const std::size_t K = std::min(outputs_.size(), inputs_.size());
     if (K == 0 || columns_ <= 0 || rows_ <= 0) return;
     WindowPlaneFit<float> fit(AxisWeights::rowsOf(weights_), AxisWeights::columnsOf(weights_), columns_, rows_,
                               validity_, {inputs_.begin(), inputs_.begin() + std::ptrdiff_t(K)},
                               PlaneSolve::Pivoting);
-    for (int32_t r = firstRow_; r < rows_; r += rowStride_) {
+    set.forEach([&](int32_t r) {
         const int64_t row = int64_t(r) * columns_;
         fit.fitRow(r, [&](int32_t c, const double* fitted) {
             if (!fitted) return;
             for (std::size_t k = 0; k < K; ++k) outputs_[k][row + c] = static_cast<float>(fitted[k]);
         });
-    }
+    });
 }
 
 }  // namespace quarn

@@ -1,7 +1,7 @@
 #pragma once
 // One worker of the threaded least-squares smoothing (smoothVariables): it
 // fits a weighted plane over the window around every valid point of its own
-// rows (first row, first row + stride, ...) and writes the fitted centre
+// rows (RowWorker) and writes the fitted centre
 // value into separate output grids, so that workers never share anything
 // they write. The fits are those of WindowPlaneFit, whose results do not
 // depend on how the rows are shared.
@@ -26,10 +26,12 @@ public:
     // the window's reach down and across (smoothingWeights). It must be the
     // product of its centre column (row weights) and its centre row (column
     // weights), as smoothingWeights' tables are. It is shared by all workers
-    // of one call, read only, and must outlive the worker.
+    // of one call, read only, and must outlive the worker. The worker's rows
+    // are the bands firstRow, firstRow + rowStride, ... of `band` rows (with
+    // bands of one row: rows firstRow, firstRow + rowStride, ...).
     SmoothThread(std::vector<float*> outputs, std::vector<const float*> inputs,
                  const float* validity, const Matrix& weights, int32_t columns, int32_t rows,
-                 int32_t firstRow, int32_t rowStride);
+                 int32_t firstRow, int32_t rowStride, int32_t band = 1);
     SmoothThread(const SmoothThread&) = delete;
     SmoothThread& operator=(const SmoothThread&) = delete;
 
@@ -50,7 +52,7 @@ public:
     RowWorker& worker() { return worker_; }
 
 private:
-    void smoothRows();
+    void smoothRows(const RowSet& set);
 
     std::vector<float*> outputs_;
     std::vector<const float*> inputs_;
@@ -58,8 +60,6 @@ private:
     const Matrix& weights_;
     int32_t columns_;
     int32_t rows_;
-    int32_t firstRow_;
-    int32_t rowStride_;
     // Last: its destructor joins a running thread before the fields above go.
     RowWorker worker_;
 };

@@ -58,7 +58,9 @@ bool smoothVariables(const std::vector<float*>& outputs, const std::vector<const
     std::vector<RowWorker*> run;
     workers.reserve(std::size_t(threads));
     for (int k = 0; k < threads; ++k) {
-        workers.push_back(std::make_unique<SmoothThread>(outputs, inputs, validity, weights, columns, rows, k, threads));
+        const RowSet set = rowSetOf(rows, k, threads);
+        workers.push_back(
+            std::make_unique<SmoothThread>(outputs, inputs, validity, weights, columns, rows, k, threads, set.band));
         run.push_back(&workers.back()->worker());
     }
     return runRowWorkers(run, "Smoothing");
@@ -82,22 +84,21 @@ bool NefData::smooth(const std::string& variable, int32_t windowSize, bool weigh
         const std::size_t total = std::size_t(rows) * std::size_t(cols);
         const auto result = std::make_unique_for_overwrite<float[]>(total);
         auto rowsOf = [cols](int32_t r) { return std::size_t(r) * std::size_t(cols); };
-        const bool fitted = forEachRowSet(rows, "Smoothing", [&](int32_t first, int32_t stride) {
+        const bool fitted = forEachRowSet(rows, "Smoothing", [&](const RowSet& set) {
             WindowPlaneFit<float> fit(AxisWeights::rowsOf(weights), AxisWeights::columnsOf(weights), cols, rows,
                                       valid, {values}, PlaneSolve::Determinant);
-            for (int32_t r = first; r < rows; r += stride) {
+            set.forEach([&](int32_t r) {
                 float* out = result.get() + rowsOf(r);
                 std::copy_n(values + rowsOf(r), cols, out);
                 fit.fitRow(r, [out](int32_t c, const double* v) {
                     if (v) out[c] = static_cast<float>(v[0]);
                 });
-            }
+            });
         });
         if (!fitted) return false;
         // A failure here leaves the variable partly smoothed.
-        const bool copied = forEachRowSet(rows, "Smoothing", [&](int32_t first, int32_t stride) {
-            for (int32_t r = first; r < rows; r += stride)
-                std::copy_n(result.get() + rowsOf(r), cols, values + rowsOf(r));
+        const bool copied = forEachRowSet(rows, "Smoothing", [&](const RowSet& set) {
+            set.forEach([&](int32_t r) { std::copy_n(result.get() + rowsOf(r), cols, values + rowsOf(r)); });
         });
         if (!copied) return false;
         if (progress) *progress += uint32_t(total);

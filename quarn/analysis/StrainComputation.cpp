@@ -141,9 +141,9 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
     const int64_t n = aoi.matrixSize();
     const std::size_t un = std::size_t(std::max<int64_t>(n, 0));
     std::unique_ptr<float[]> raw;
-    if (!zeroedGrids(raw, 7, rows, cols, "Strain")) return false;
+    if (!zeroedGrids(raw, options.outputGradient ? 7 : 3, rows, cols, "Strain")) return false;
     float* const rawStrain = raw.get();
-    float* const rawGradient = rawStrain + 3 * un;
+    float* const rawGradient = options.outputGradient ? rawStrain + 3 * un : nullptr;
     if (!compute_strain(rawStrain, rawGradient, X, Y, Z, U, V, W, validity, tensorKernel(options.tensorType), cols,
                         rows))
         return false;
@@ -182,6 +182,9 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
     if (!smoothVariables({sxx, syy, sxy}, {rawStrain, rawStrain + un, rawStrain + 2 * un},
                          validity, cols, rows, window, true))
         return false;
+    // The raw values are done with: their memory goes before the remaining
+    // variables are added.
+    raw.reset();
 
     const bool engineering = effectiveTensorType(options.tensorType) == TensorType::EngineeringStrain;
     // 11. - 13. Principal strains, Tresca (always from the tensor form) and
@@ -208,13 +211,13 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
         vonMises = aoi.variableData(v);
     }
     if (!e1 && !tresca && !vonMises) return true;
-    return forEachRowSet(rows, "Strain", [&](int32_t first, int32_t stride) {
-        for (int32_t r = first; r < rows; r += stride) {
+    return forEachRowSet(rows, "Strain", [&](const RowSet& set) {
+        set.forEach([&](int32_t r) {
             const int64_t o = int64_t(r) * cols;
             if (e1) principalStrains(e1 + o, e2 + o, gamma + o, sxx + o, syy + o, sxy + o, validity + o, cols, engineering);
             if (tresca) trescaStrain(tresca + o, sxx + o, syy + o, sxy + o, validity + o, cols);
             if (vonMises) vonMisesStrain(vonMises + o, sxx + o, syy + o, sxy + o, validity + o, cols, engineering);
-        }
+        });
     });
 }
 

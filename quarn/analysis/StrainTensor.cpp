@@ -203,7 +203,8 @@ public:
 
     void write(int64_t p, const RawStrain& raw) const {
         for (int k = 0; k < 3; ++k) strain_[k * n_ + p] = raw.value[k];
-        for (int k = 0; k < 4; ++k) gradient_[k * n_ + p] = raw.value[3 + k];
+        if (gradient_)
+            for (int k = 0; k < 4; ++k) gradient_[k * n_ + p] = raw.value[3 + k];
     }
 
 private:
@@ -215,9 +216,10 @@ private:
     int64_t n_;
 };
 
-// A point's raw values kept aside until step 2 has shown whether it stays.
+// A point's raw values kept aside until step 2 has shown whether it stays
+// (its row is known from the list it is in).
 struct PendingStrain {
-    int64_t point;
+    int32_t column;
     RawStrain raw;
 };
 
@@ -236,8 +238,8 @@ bool compute_strain(float* strain, float* gradient, const float* X, const float*
     // wait, row by row, for step 2.
     std::vector<std::vector<PendingStrain>> pending(static_cast<std::size_t>(rows));
 
-    const bool evaluated = forEachRowSet(rows, "Strain", [&](int32_t first, int32_t stride) {
-        for (int32_t r = first; r < rows; r += stride) {
+    const bool evaluated = forEachRowSet(rows, "Strain", [&](const RowSet& set) {
+        set.forEach([&](int32_t r) {
             for (int32_t c = 0; c < columns; ++c) {
                 const int64_t p = int64_t(r) * columns + c;
                 if (!validPoint(validity[p])) continue;
@@ -247,17 +249,17 @@ bool compute_strain(float* strain, float* gradient, const float* X, const float*
                 if (counted & kRightBottom)
                     points.write(p, raw);
                 else if (counted)
-                    pending[std::size_t(r)].push_back({p, raw});
+                    pending[std::size_t(r)].push_back({c, raw});
             }
-        }
+        });
     });
     if (!evaluated) return false;
 
     // With strain, a point keeps a value as long as one triangle remains.
     resolveDropOuts(state.data(), validity, columns, rows, [](int64_t, uint8_t) { return true; });
 
-    return forEachRowSet(rows, "Strain", [&](int32_t first, int32_t stride) {
-        for (int32_t r = first; r < rows; r += stride) {
+    return forEachRowSet(rows, "Strain", [&](const RowSet& set) {
+        set.forEach([&](int32_t r) {
             const std::vector<PendingStrain>& waiting = pending[std::size_t(r)];
             std::size_t next = 0;
             for (int32_t c = 0; c < columns; ++c) {
@@ -269,11 +271,11 @@ bool compute_strain(float* strain, float* gradient, const float* X, const float*
                     points.evaluate(p, s & kTriangles, raw);
                     points.write(p, raw);
                 } else if (!(s & kRightBottom)) {
-                    while (waiting[next].point < p) ++next;
+                    while (waiting[next].column < c) ++next;
                     points.write(p, waiting[next].raw);
                 }
             }
-        }
+        });
     });
 }
 

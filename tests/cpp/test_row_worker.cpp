@@ -24,34 +24,37 @@ protected:
     }
 };
 
-TEST_F(RowWorkers, EveryRowOnceInterleavedNeverMoreWorkersThanRows) {
-    const int rows = 13;
+TEST_F(RowWorkers, EveryRowOnceInBandsNeverMoreWorkersThanRows) {
+    // Bands of one row on small grids, of rows / (16 T) rows on large ones,
+    // each to one worker.
     const struct {
-        int asked, used;
-    } cases[] = {{1, 1}, {2, 2}, {3, 3}, {7, 7}, {8, 8}, {40, rows}};
+        int rows, asked, used, band;
+    } cases[] = {{13, 1, 1, 1}, {13, 2, 2, 1}, {13, 3, 3, 1}, {13, 7, 7, 1},
+                 {13, 8, 8, 1}, {13, 40, 13, 1}, {1000, 8, 8, 7}, {1000, 3, 3, 20}};
     for (const auto& c : cases) {
         quarn::workerThreadCount = c.asked;
-        EXPECT_EQ(quarn::workersForRows(rows), c.used) << c.asked;
-        std::vector<int> owner(rows, -1), visits(rows, 0);
-        std::vector<std::thread::id> threads(rows);
+        EXPECT_EQ(quarn::workersForRows(c.rows), c.used) << c.asked;
+        std::vector<int> owner(c.rows, -1), visits(c.rows, 0);
+        std::vector<std::thread::id> threads(c.rows);
         std::mutex lock;
-        ASSERT_TRUE(quarn::forEachRowSet(rows, "Test", [&](int32_t first, int32_t stride) {
-            EXPECT_EQ(stride, c.used);
-            for (int32_t r = first; r < rows; r += stride) {
+        ASSERT_TRUE(quarn::forEachRowSet(c.rows, "Test", [&](const quarn::RowSet& set) {
+            EXPECT_EQ(set.stride, c.used);
+            EXPECT_EQ(set.band, c.band);
+            set.forEach([&](int32_t r) {
                 std::lock_guard<std::mutex> guard(lock);
-                owner[r] = first;
+                owner[r] = set.first;
                 ++visits[r];
                 threads[r] = std::this_thread::get_id();
-            }
+            });
         }));
-        for (int r = 0; r < rows; ++r) {
+        for (int r = 0; r < c.rows; ++r) {
             EXPECT_EQ(visits[r], 1) << c.asked << " workers, row " << r;
-            EXPECT_EQ(owner[r], r % c.used) << c.asked << " workers, row " << r;
+            EXPECT_EQ(owner[r], owner[r / c.band * c.band]) << c.asked << " workers, row " << r;
             // One worker runs on the caller's thread, several on their own.
             EXPECT_EQ(threads[r] == std::this_thread::get_id(), c.used == 1) << c.asked;
         }
     }
-    EXPECT_TRUE(quarn::forEachRowSet(0, "Test", [](int32_t, int32_t) { FAIL() << "no rows, no work"; }));
+    EXPECT_TRUE(quarn::forEachRowSet(0, "Test", [](const quarn::RowSet&) { FAIL() << "no rows, no work"; }));
 }
 
 std::atomic<int> finishedRows{0};
@@ -65,13 +68,13 @@ TEST_F(RowWorkers, AFailingWorkerFailsTheCallAfterTheOthersFinished) {
             if (first == (quarn::workerThreadCount == 1 ? 0 : 1)) throw std::bad_alloc();
         };
         testing::internal::CaptureStderr();
-        const bool ok = quarn::forEachRowSet(rows, "Task", [](int32_t first, int32_t stride) {
-            for (int32_t r = first; r < rows; r += stride) ++finishedRows;
+        const bool ok = quarn::forEachRowSet(rows, "Task", [](const quarn::RowSet& set) {
+            set.forEach([](int32_t) { ++finishedRows; });
         });
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "Task failed in a worker: std::bad_alloc\n");
         EXPECT_FALSE(ok) << workers;
-        // The other workers ran all their rows before the call returned.
-        EXPECT_EQ(finishedRows, workers == 3 ? rows - rows / 3 : 0) << workers;
+        // The others took every row the failed one did not.
+        EXPECT_EQ(finishedRows, workers == 3 ? rows : 0) << workers;
     }
 }
 

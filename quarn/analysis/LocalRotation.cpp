@@ -40,7 +40,8 @@ namespace {
 // triangles.
 class RotationStencil {
 public:
-    RotationStencil(const stencil::GridPositions& positions, int32_t columns) : positions_(positions), columns_(columns) {}
+    RotationStencil(const stencil::GridPositions& positions, int32_t columns)
+        : positions_(positions), columns_(columns) {}
 
     // Evaluates the triangles `allowed` of point p in the order (left, up),
     // (up, right), (right, down), (down, left); returns those that count
@@ -93,7 +94,7 @@ bool computeLocalRotationForData(float* angles, const float* X, const float* Y, 
                                  int32_t columns, int32_t rows) {
     using namespace stencil;
     if (columns <= 0 || rows <= 0) return true;
-    const RotationStencil points(stencil::GridPositions{X, Y, Z, U, V, W}, columns);
+    const RotationStencil points(GridPositions{X, Y, Z, U, V, W}, columns);
     const std::size_t n = std::size_t(int64_t(rows) * columns);
     // A mean gradient so close to singular that the iteration overflowed has
     // no rotation to give: such a point counts as one without usable

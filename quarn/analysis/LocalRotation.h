@@ -39,7 +39,7 @@ bool findVariables(NefData& aoi, const float*& X, const float*& Y, const float*&
 // a point drops out at once: the points after it in row-major order no
 // longer use it. Evaluated on worker threads (TriangleStencil) with the
 // results of a row-major visit; false, with an error logged, when a worker
-// failed (no angle written then).
+// failed (the angles and the validity may then be partly written).
 bool computeLocalRotationForData(float* angles, const float* X, const float* Y, const float* Z,
                                  const float* U, const float* V, const float* W, float* validity,
                                  int32_t columns, int32_t rows);

@@ -100,9 +100,9 @@ bool forEachRowSet(int32_t rows, const char* task, const RowWorker::Job& job) {
         RowSet set = rowSetOf(rows, k, threads);
         set.next = &next;
         owned.push_back(std::make_unique<RowWorker>(
-            [&job](const RowSet& set) {
-                if (rowWorkerTestHook) rowWorkerTestHook(set.firstRow());
-                job(set);
+            [&job](const RowSet& mine) {
+                if (rowWorkerTestHook) rowWorkerTestHook(mine.firstRow());
+                job(mine);
             },
             set));
         workers.push_back(owned.back().get());

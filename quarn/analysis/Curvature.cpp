@@ -15,6 +15,7 @@
 #include "quarn/analysis/SmallInverse.h"
 #include "quarn/analysis/WindowHalves.h"
 #include "quarn/analysis/WindowPlaneFit.h"
+#include "quarn/data/LargeBuffer.h"
 #include "quarn/data/NefDataSet.h"
 #include "quarn/geometry/Array2.h"
 #include "quarn/geometry/Matrix.h"
@@ -106,12 +107,13 @@ struct SurfaceGrids {
     }
 
 private:
-    std::unique_ptr<double[]> grid() const {
-        return std::make_unique_for_overwrite<double[]>(std::size_t(rows) * std::size_t(columns));
+    static std::unique_ptr<double[]> array(std::size_t n) {
+        auto a = std::make_unique_for_overwrite<double[]>(n);
+        adviseLargeBuffer(a.get(), n * sizeof(double));
+        return a;
     }
-    std::unique_ptr<double[]> paddedGrid() const {
-        return std::make_unique_for_overwrite<double[]>(std::size_t(rows) * stride);
-    }
+    std::unique_ptr<double[]> grid() const { return array(std::size_t(rows) * std::size_t(columns)); }
+    std::unique_ptr<double[]> paddedGrid() const { return array(std::size_t(rows) * stride); }
 };
 
 // Columns per block of the quadratic fits: the block's sums stay in the

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "quarn/data/LargeBuffer.h"
 #include "quarn/util/Logger.h"
 
 namespace quarn {
@@ -113,7 +114,9 @@ bool forEachRowSet(int32_t rows, const char* task, const RowWorker::Job& job) {
 bool zeroedGrids(std::unique_ptr<float[]>& array, int32_t grids, int32_t rows, int32_t columns,
                  const char* task) {
     const std::size_t row = std::size_t(std::max(columns, 0)), grid = std::size_t(std::max(rows, 0)) * row;
-    array = std::make_unique_for_overwrite<float[]>(std::size_t(std::max(grids, 0)) * grid);
+    const std::size_t total = std::size_t(std::max(grids, 0)) * grid;
+    array = std::make_unique_for_overwrite<float[]>(total);
+    adviseLargeBuffer(array.get(), total * sizeof(float));
     const bool ok = forEachRowSet(rows, task, [&](const RowSet& set) {
         set.forEach([&](int32_t r) {
             for (int32_t g = 0; g < grids; ++g)

@@ -12,6 +12,7 @@
 #include "quarn/analysis/WindowPlaneFit.h"
 #include "quarn/data/NefData.h"
 #include "quarn/data/NefDataSet.h"
+#include "quarn/data/LargeBuffer.h"
 #include "quarn/data/NefDataTypes.h"
 #include "quarn/util/Logger.h"
 
@@ -79,10 +80,12 @@ bool NefData::smooth(const std::string& variable, int32_t windowSize, bool weigh
     if (rows > 0 && cols > 0) {
         const Matrix weights = smoothingWeights(n, weighted, windowHalves(n, rows, cols));
         // The fits read the old values while the new ones are made, so they
-        // go to a copy, row by row on the workers; points that get no fitted
-        // value (invalid, singular fit) keep their value.
+        // go to a new array, row by row on the workers, which then takes the
+        // old one's place; points that get no fitted value (invalid,
+        // singular fit) keep their value.
         const std::size_t total = std::size_t(rows) * std::size_t(cols);
-        const auto result = std::make_unique_for_overwrite<float[]>(total);
+        auto result = std::make_unique_for_overwrite<float[]>(total);
+        adviseLargeBuffer(result.get(), total * sizeof(float));
         auto rowsOf = [cols](int32_t r) { return std::size_t(r) * std::size_t(cols); };
         const bool fitted = forEachRowSet(rows, "Smoothing", [&](const RowSet& set) {
             WindowPlaneFit<float> fit(AxisWeights::rowsOf(weights), AxisWeights::columnsOf(weights), cols, rows,
@@ -96,11 +99,8 @@ bool NefData::smooth(const std::string& variable, int32_t windowSize, bool weigh
             });
         });
         if (!fitted) return false;
-        // A failure here leaves the variable partly smoothed.
-        const bool copied = forEachRowSet(rows, "Smoothing", [&](const RowSet& set) {
-            set.forEach([&](int32_t r) { std::copy_n(result.get() + rowsOf(r), cols, values + rowsOf(r)); });
-        });
-        if (!copied) return false;
+        for (NefDataVariable& v : variables())
+            if (v.values() == values) v.exchange(std::move(result));
         if (progress) *progress += uint32_t(total);
     }
     return true;

@@ -122,8 +122,8 @@ public:
     // points without a fit keep their value. False, nothing changed, when
     // the AOI is not a grid, lacks a correlation variable or the variable,
     // or the window is below 1; an even window is used as the next odd one.
-    // False also when a worker fails (the variable may then be partly
-    // smoothed). The search trees are cleared.
+    // False also when a worker fails; the values are then unchanged. The
+    // search trees are cleared.
     bool smooth(const std::string& variable, int32_t windowSize, bool weighted, uint32_t* progress);
 
 private:

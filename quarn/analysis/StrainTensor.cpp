@@ -233,23 +233,35 @@ bool compute_strain(float* strain, float* gradient, const float* X, const float*
     const StrainStencil points(strain, gradient, GridPositions{X, Y, Z, U, V, W}, kernel, columns, rows);
     const int64_t n = int64_t(rows) * int64_t(columns);
     std::vector<uint8_t> state(std::size_t(n), 0);
-    // A point with rb keeps it whatever drops out before it (rb uses neither
-    // the left nor the top neighbour), so it is written at once; the others
-    // wait, row by row, for step 2.
+    // A point that kept rb never drops out (rb uses neither the left nor the
+    // top neighbour): it keeps a value, though maybe from fewer triangles,
+    // which step 3 then computes again. Such a point is written at once, and
+    // so is one whose triangles use only neighbours known to keep rb: the
+    // left one, and the top one when this worker evaluated the row above.
+    // The others wait, row by row, for step 2 (kOwnFlag marks them).
+    constexpr uint8_t kWaiting = kOwnFlag;
     std::vector<std::vector<PendingStrain>> pending(static_cast<std::size_t>(rows));
 
     const bool evaluated = forEachRowSet(rows, "Strain", [&](const RowSet& set) {
+        int32_t previous = -2;  // the row this worker evaluated last
         set.forEach([&](int32_t r) {
+            const bool topKnown = previous == r - 1;
+            previous = r;
+            auto keepsRb = [&](int64_t q) { return (state[std::size_t(q)] & kRightBottom) != 0; };
             for (int32_t c = 0; c < columns; ++c) {
                 const int64_t p = int64_t(r) * columns + c;
                 if (!validPoint(validity[p])) continue;
                 RawStrain raw{};
                 const uint8_t counted = points.evaluate(p, usableTriangles(validity, columns, rows, r, c), raw);
-                state[std::size_t(p)] = uint8_t(kStart | counted | (counted ? kHasValue : 0));
-                if (counted & kRightBottom)
-                    points.write(p, raw);
-                else if (counted)
+                const bool settled = (counted & kRightBottom) ||
+                                     ((!(counted & kUsesLeft) || keepsRb(p - 1)) &&
+                                      (!(counted & kUsesTop) || (topKnown && keepsRb(p - columns))));
+                const bool waits = counted && !settled;
+                state[std::size_t(p)] = uint8_t(kStart | counted | (counted ? kHasValue : 0) | (waits ? kWaiting : 0));
+                if (waits)
                     pending[std::size_t(r)].push_back({c, raw});
+                else if (counted)
+                    points.write(p, raw);
             }
         });
     });
@@ -270,7 +282,7 @@ bool compute_strain(float* strain, float* gradient, const float* X, const float*
                     RawStrain raw{};
                     points.evaluate(p, s & kTriangles, raw);
                     points.write(p, raw);
-                } else if (!(s & kRightBottom)) {
+                } else if (s & kWaiting) {
                     while (waiting[next].column < c) ++next;
                     points.write(p, waiting[next].raw);
                 }

@@ -39,6 +39,7 @@ constexpr uint8_t kUsesLeft = kTopLeft | kBottomLeft, kUsesTop = kTopLeft | kTop
 constexpr uint8_t kStart = 16;     // valid when the stencil began
 constexpr uint8_t kChanged = 32;   // lost triangles to a neighbour that dropped out
 constexpr uint8_t kHasValue = 64;  // has a result (after step 2: is kept)
+constexpr uint8_t kOwnFlag = 128;  // the method's own; step 2 keeps it on points it does not change
 
 // Reference positions (X, Y, Z) and deformed ones (X + U, Y + V, Z + W) of
 // grid points, each float widened to double before the sum.

@@ -22,7 +22,7 @@ void (*rowWorkerTestHook)(int32_t firstRow) = nullptr;
 
 RowSet rowSetOf(int32_t rows, int32_t k, int32_t T) {
     T = std::max(T, 1);
-    return RowSet{rows, k, T, std::max(1, rows / (16 * T))};
+    return RowSet{rows, k, T, int32_t(std::max<int64_t>(1, rows / (16 * int64_t(T))))};
 }
 
 RowWorker::RowWorker(Job job, const RowSet& rows) : job_(std::move(job)), rows_(rows) {

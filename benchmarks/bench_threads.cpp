@@ -7,7 +7,8 @@
 //
 //   g++ -std=c++20 -O2 -I. -I<nlohmann include> benchmarks/bench_threads.cpp \
 //       build/<dir>/libquarn.a -lpthread -o /tmp/bench_threads
-//   /tmp/bench_threads [side=1000] [repeats=3] [worker counts=1,2,3,4,5,6,7,8] [methods=strain,rotation,smooth,curvature]
+//   /tmp/bench_threads [side=1000] [repeats=3] [worker counts=1,2,3,4,5,6,7,8]
+//                      [methods=strain,rotation,smooth,curvature]
 #include <algorithm>
 #include <chrono>
 #include <cmath>

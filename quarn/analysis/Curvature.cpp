@@ -243,13 +243,15 @@ public:
             nbar = (1.0 / norm(nbar)) * nbar;
             const LocalFrame frame = frameFromNormal(nbar);
             const std::size_t q = grids_.padded(r, c);
-            const double data[CentreCount] = {grids_.qx[q], grids_.qy[q], grids_.qz[q], frame.e1.x, frame.e1.z,
-                                              frame.e2.x,   frame.e2.y,   frame.e2.z,   nbar.x,     nbar.y,
-                                              nbar.z};
-            for (int s = 0; s < CentreCount; ++s) centre_[std::size_t(s) * std::size_t(cols) + std::size_t(c)] = data[s];
+            const double data[CentreCount] = {grids_.qx[q], grids_.qy[q], grids_.qz[q], frame.e1.x,
+                                              frame.e1.z,   frame.e2.x,   frame.e2.y,   frame.e2.z,
+                                              nbar.x,       nbar.y,       nbar.z};
+            for (int s = 0; s < CentreCount; ++s)
+                centre_[std::size_t(s) * std::size_t(cols) + std::size_t(c)] = data[s];
             state_[std::size_t(c)] = kFitted;
         });
-        for (std::size_t c0 = 0; c0 < std::size_t(cols); c0 += kBlock) fitBlock(r, c0, std::min(kBlock, std::size_t(cols) - c0));
+        for (std::size_t c0 = 0; c0 < std::size_t(cols); c0 += kBlock)
+            fitBlock(r, c0, std::min(kBlock, std::size_t(cols) - c0));
     }
 
 private:

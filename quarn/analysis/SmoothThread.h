@@ -1,10 +1,10 @@
 #pragma once
 // One worker of the threaded least-squares smoothing (smoothVariables): it
 // fits a weighted plane over the window around every valid point of its own
-// rows (RowWorker) and writes the fitted centre
-// value into separate output grids, so that workers never share anything
-// they write. The fits are those of WindowPlaneFit, whose results do not
-// depend on how the rows are shared.
+// rows (a fixed set of bands, RowWorker) and writes the fitted centre value
+// into separate output grids, so that workers never share anything they
+// write. The fits are those of WindowPlaneFit, whose results do not depend
+// on how the rows are shared.
 #include <cstdint>
 #include <exception>
 #include <vector>

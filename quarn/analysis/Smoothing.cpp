@@ -10,9 +10,9 @@
 #include "quarn/analysis/GridVariables.h"
 #include "quarn/analysis/SmoothThread.h"
 #include "quarn/analysis/WindowPlaneFit.h"
+#include "quarn/data/LargeBuffer.h"
 #include "quarn/data/NefData.h"
 #include "quarn/data/NefDataSet.h"
-#include "quarn/data/LargeBuffer.h"
 #include "quarn/data/NefDataTypes.h"
 #include "quarn/util/Logger.h"
 

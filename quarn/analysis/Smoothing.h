@@ -32,8 +32,9 @@ Matrix smoothingWeights(int32_t w, bool weighted, WindowHalves halves);
 // Smooths input k into output k for every output (worker j takes the row
 // bands j, j + T, j + 2T, ... of RowWorker, one row each on small grids;
 // never more workers than rows, and a single worker's share runs on the
-// caller's thread; all workers are joined before returning). Each grid holds columns x rows floats, row-major; the outputs
-// must not alias the inputs or the validity. Points that get no fitted value
+// caller's thread; all workers are joined before returning). Each grid
+// holds columns x rows floats, row-major; the outputs must not alias the
+// inputs or the validity. Points that get no fitted value
 // (invalid, singular fit) keep what the outputs held. False, with an error
 // logged, when a worker failed (its exception is caught, never left to
 // terminate the process); the outputs are then partly written. Throws

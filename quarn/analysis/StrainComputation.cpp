@@ -214,7 +214,8 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
     return forEachRowSet(rows, "Strain", [&](const RowSet& set) {
         set.forEach([&](int32_t r) {
             const int64_t o = int64_t(r) * cols;
-            if (e1) principalStrains(e1 + o, e2 + o, gamma + o, sxx + o, syy + o, sxy + o, validity + o, cols, engineering);
+            if (e1)
+                principalStrains(e1 + o, e2 + o, gamma + o, sxx + o, syy + o, sxy + o, validity + o, cols, engineering);
             if (tresca) trescaStrain(tresca + o, sxx + o, syy + o, sxy + o, validity + o, cols);
             if (vonMises) vonMisesStrain(vonMises + o, sxx + o, syy + o, sxy + o, validity + o, cols, engineering);
         });

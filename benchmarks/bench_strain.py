@@ -7,7 +7,7 @@ Prints the best of three runs, in seconds, for:
   and the gradient: two threaded smoothing passes over 3 and 4 variables);
 - compute_strain with only the three components;
 - compute_local_rotation (window 15);
-- smooth of one variable (window 15, caller's thread);
+- smooth of one variable (window 15);
 and the number of worker threads the machine offers.
 """
 import os
@@ -55,7 +55,7 @@ def main():
     print(f"compute_strain, all outputs:    {full:.3f} s")
     print(f"compute_strain, components:     {plain:.3f} s")
     print(f"compute_local_rotation:         {rotation:.3f} s")
-    print(f"smooth (one variable, 1 thread): {smooth:.3f} s")
+    print(f"smooth (one variable):          {smooth:.3f} s")
 
 
 if __name__ == "__main__":

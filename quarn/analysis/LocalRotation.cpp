@@ -3,12 +3,15 @@
 #include <cctype>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "quarn/analysis/CoordinateTiers.h"
 #include "quarn/data/GridVariables.h"
 #include "quarn/analysis/OutputVariable.h"
+#include "quarn/analysis/RowWorker.h"
 #include "quarn/analysis/Smoothing.h"
 #include "quarn/analysis/TriangleGradient.h"
+#include "quarn/analysis/TriangleStencil.h"
 #include "quarn/data/NefDataSet.h"
 #include "quarn/data/NefDataTypes.h"
 #include "quarn/geometry/Matrix.h"
@@ -31,71 +34,109 @@ bool findVariables(NefData& aoi, const float*& X, const float*& Y, const float*&
     return true;
 }
 
-void computeLocalRotationForData(float* angles, const float* X, const float* Y, const float* Z,
+namespace {
+
+// The raw angle of one point from the mean deformation gradient of its
+// triangles.
+class RotationStencil {
+public:
+    RotationStencil(const stencil::GridPositions& positions, int32_t columns)
+        : positions_(positions), columns_(columns) {}
+
+    // Evaluates the triangles `allowed` of point p in the order (left, up),
+    // (up, right), (right, down), (down, left); returns those that count
+    // (degenerate ones are left out) and, when any does, the angle (which
+    // may be non-finite).
+    uint8_t evaluate(int64_t p, uint8_t allowed, double& angle) const {
+        const stencil::PointTriangles tri(positions_, p, columns_, allowed);
+        double M[4] = {0, 0, 0, 0};
+        int count = 0;
+        uint8_t counted = 0;
+        for (int t = 0; t < 4; ++t) {
+            if (!(allowed & (1 << t))) continue;
+            const int a = tri.kCorner[t][0], b = tri.kCorner[t][1];
+            double F[4];
+            if (!triangleDeformationGradient(F, tri.nRef[a], tri.nRef[b], tri.ref, tri.nDef[a], tri.nDef[b], tri.def))
+                continue;
+            for (int k = 0; k < 4; ++k) M[k] += F[k];
+            ++count;
+            counted |= uint8_t(1 << t);
+        }
+        if (count == 0) return 0;
+        for (double& m : M) m /= count;
+        // Polar decomposition by the averaging iteration M <- (M + M^-T) / 2,
+        // which converges to the rotation factor.
+        for (int it = 0; it < 100; ++it) {
+            double inv[4];
+            inverse2x2(inv, M);
+            const double next[4] = {(M[0] + inv[0]) / 2.0, (M[1] + inv[2]) / 2.0, (M[2] + inv[1]) / 2.0,
+                                    (M[3] + inv[3]) / 2.0};
+            double change = 0.0;
+            for (int k = 0; k < 4; ++k) {
+                change += std::fabs(next[k] - M[k]);
+                M[k] = next[k];
+            }
+            if (change <= 1e-8) break;
+        }
+        angle = -std::atan2((M[1] - M[2]) / 2.0, (M[0] + M[3]) / 2.0);
+        return counted;
+    }
+
+private:
+    stencil::GridPositions positions_;
+    int64_t columns_;
+};
+
+}  // namespace
+
+bool computeLocalRotationForData(float* angles, const float* X, const float* Y, const float* Z,
                                  const float* U, const float* V, const float* W, float* validity,
                                  int32_t columns, int32_t rows) {
-    if (columns <= 0 || rows <= 0) return;
-    auto ref = [&](int64_t i) { return Vector3(X[i], Y[i], Z[i]); };
-    auto def = [&](int64_t i) {
-        return Vector3(double(X[i]) + double(U[i]), double(Y[i]) + double(V[i]), double(Z[i]) + double(W[i]));
+    using namespace stencil;
+    if (columns <= 0 || rows <= 0) return true;
+    const RotationStencil points(GridPositions{X, Y, Z, U, V, W}, columns);
+    const std::size_t n = std::size_t(int64_t(rows) * columns);
+    // A mean gradient so close to singular that the iteration overflowed has
+    // no rotation to give: such a point counts as one without usable
+    // triangles rather than spreading NaN in the filter. Whether a point
+    // keeps a result thus depends on its triangles, so the angles wait in a
+    // scratch grid until the drop-outs are known.
+    std::vector<uint8_t> state(n, 0);
+    const auto found = std::make_unique_for_overwrite<float[]>(n);
+    auto evaluate = [&](int64_t p, uint8_t allowed, uint8_t& counted) {
+        double angle = 0.0;
+        counted = points.evaluate(p, allowed, angle);
+        if (!counted || !std::isfinite(angle)) return false;
+        found[p] = static_cast<float>(angle);
+        return true;
     };
-    auto usable = [&](int64_t i) { return validPoint(validity[i]); };
-    for (int32_t r = 0; r < rows; ++r) {
-        for (int32_t c = 0; c < columns; ++c) {
-            const int64_t i = int64_t(r) * columns + c;
-            if (!validPoint(validity[i])) continue;
-            const Vector3 P = ref(i), Q = def(i);
-            const int64_t up = i - columns, left = i - 1, right = i + 1, down = i + columns;
-            const bool hasUp = r > 0 && usable(up);
-            const bool hasLeft = c > 0 && usable(left);
-            const bool hasRight = c < columns - 1 && usable(right);
-            const bool hasDown = r < rows - 1 && usable(down);
-            const struct {
-                bool ok;
-                int64_t a, b;
-            } tri[4] = {{hasLeft && hasUp, left, up},
-                        {hasUp && hasRight, up, right},
-                        {hasRight && hasDown, right, down},
-                        {hasDown && hasLeft, down, left}};
-            double M[4] = {0, 0, 0, 0};
-            int count = 0;
-            for (const auto& t : tri) {
-                double F[4];
-                if (!t.ok || !triangleDeformationGradient(F, ref(t.a), ref(t.b), P, def(t.a), def(t.b), Q))
-                    continue;
-                for (int k = 0; k < 4; ++k) M[k] += F[k];
-                ++count;
+
+    const bool evaluated = forEachRowSet(rows, "Local rotation", [&](const RowSet& set) {
+        set.forEach([&](int32_t r) {
+            for (int32_t c = 0; c < columns; ++c) {
+                const int64_t p = int64_t(r) * columns + c;
+                if (!validPoint(validity[p])) continue;
+                uint8_t counted;
+                const bool value = evaluate(p, usableTriangles(validity, columns, rows, r, c), counted);
+                state[std::size_t(p)] = uint8_t(kStart | counted | (value ? kHasValue : 0));
             }
-            if (count == 0) {
-                validity[i] = -1.0f;
-                continue;
-            }
-            for (double& m : M) m /= count;
-            // Polar decomposition by the averaging iteration M <- (M + M^-T) / 2,
-            // which converges to the rotation factor.
-            for (int it = 0; it < 100; ++it) {
-                double inv[4];
-                inverse2x2(inv, M);
-                const double next[4] = {(M[0] + inv[0]) / 2.0, (M[1] + inv[2]) / 2.0,
-                                        (M[2] + inv[1]) / 2.0, (M[3] + inv[3]) / 2.0};
-                double change = 0.0;
-                for (int k = 0; k < 4; ++k) {
-                    change += std::fabs(next[k] - M[k]);
-                    M[k] = next[k];
-                }
-                if (change <= 1e-8) break;
-            }
-            const double angle = -std::atan2((M[1] - M[2]) / 2.0, (M[0] + M[3]) / 2.0);
-            // A mean gradient so close to singular that the iteration
-            // overflowed has no rotation to give: the point counts as one
-            // without usable triangles rather than spreading NaN in the filter.
-            if (!std::isfinite(angle)) {
-                validity[i] = -1.0f;
-                continue;
-            }
-            angles[i] = static_cast<float>(angle);
-        }
-    }
+        });
+    });
+    if (!evaluated) return false;
+
+    // A point that lost triangles is evaluated again here: whether it keeps
+    // a result decides for the points after it.
+    resolveDropOuts(state.data(), validity, columns, rows, [&](int64_t p, uint8_t kept) {
+        uint8_t counted;
+        return evaluate(p, kept, counted);
+    });
+
+    return forEachRowSet(rows, "Local rotation", [&](const RowSet& set) {
+        set.forEach([&](int32_t r) {
+            for (int64_t p = int64_t(r) * columns, end = p + columns; p < end; ++p)
+                if (state[std::size_t(p)] & kHasValue) angles[p] = found[p];
+        });
+    });
 }
 
 namespace {
@@ -142,9 +183,11 @@ bool computeLocalRotation(NefData& aoi, const LocalRotationOptions& options, int
     index = outputVariable(aoi, Angle, name, description, options.reuseVariables);
 
     const int32_t rows = aoi.numRows(), cols = aoi.numColumns();
-    std::vector<float> raw(std::size_t(std::max(aoi.matrixSize(), 0)), 0.0f);
-    computeLocalRotationForData(raw.data(), X, Y, Z, U, V, W, validity, cols, rows);
-    return smoothVariables({aoi.variableData(index)}, {raw.data()}, validity, cols, rows, options.filterSize,
+    std::unique_ptr<float[]> raw;
+    if (!zeroedGrids(raw, 1, rows, cols, "Local rotation") ||
+        !computeLocalRotationForData(raw.get(), X, Y, Z, U, V, W, validity, cols, rows))
+        return false;
+    return smoothVariables({aoi.variableData(index)}, {raw.get()}, validity, cols, rows, options.filterSize,
                            options.weightedFilter);
 }
 

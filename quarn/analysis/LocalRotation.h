@@ -23,8 +23,8 @@ struct LocalRotationOptions {
 // One grid AOI; index receives the rotation variable's index. False (AOI
 // unchanged) when the AOI is not a grid, has no correlation variable, has no
 // coordinate tier, or the filter size is below 2 (a window of one point can
-// never fit the filter's plane). False also when the filtering fails in a
-// worker; the variable is then partly written.
+// never fit the filter's plane). False also when a worker fails; the AOI is
+// then partly changed.
 bool computeLocalRotation(NefData& aoi, const LocalRotationOptions& options, int32_t& index);
 
 // Coordinates and displacements, first tier that exists: X..W (3-D);
@@ -35,8 +35,12 @@ bool findVariables(NefData& aoi, const float*& X, const float*& Y, const float*&
 
 // Raw angle per point (row-major). A valid point without any usable
 // triangle (degenerate triangles do not count), or whose rotation cannot be
-// formed, gets validity -1.0 and no angle; invalid points are skipped.
-void computeLocalRotationForData(float* angles, const float* X, const float* Y, const float* Z,
+// formed, gets validity -1.0 and no angle; invalid points are skipped. Such
+// a point drops out at once: the points after it in row-major order no
+// longer use it. Evaluated on worker threads (TriangleStencil) with the
+// results of a row-major visit; false, with an error logged, when a worker
+// failed (the angles and the validity may then be partly written).
+bool computeLocalRotationForData(float* angles, const float* X, const float* Y, const float* Z,
                                  const float* U, const float* V, const float* W, float* validity,
                                  int32_t columns, int32_t rows);
 

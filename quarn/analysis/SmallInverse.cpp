@@ -7,19 +7,19 @@
 
 namespace quarn {
 
-bool invert3x3FullPivot(double m[9]) {
-    int mark[3] = {-1, -1, -1};
-    int pivotRows[3] = {0, 0, 0};
-    int pivotCols[3] = {0, 0, 0};
-    for (int i = 0; i < 3; ++i) {
+template <int N>
+bool invertFullPivot(double m[N * N]) {
+    int mark[N], pivotRows[N], pivotCols[N];
+    for (int i = 0; i < N; ++i) mark[i] = -1, pivotRows[i] = pivotCols[i] = 0;
+    for (int i = 0; i < N; ++i) {
         if (defaultAnalysisContext.isCancelled()) return false;
         double big = 0.0;
         int row = -1, col = -1;
-        for (int j = 0; j < 3; ++j) {
+        for (int j = 0; j < N; ++j) {
             if (mark[j] == 0) continue;
-            for (int k = 0; k < 3; ++k) {
+            for (int k = 0; k < N; ++k) {
                 if (mark[k] == -1) {
-                    const double v = std::fabs(m[j * 3 + k]);
+                    const double v = std::fabs(m[j * N + k]);
                     if (v >= big) {
                         big = v;
                         row = j;
@@ -33,30 +33,33 @@ bool invert3x3FullPivot(double m[9]) {
         if (col < 0) return false;
         ++mark[col];
         if (row != col)
-            for (int l = 0; l < 3; ++l) std::swap(m[row * 3 + l], m[col * 3 + l]);
+            for (int l = 0; l < N; ++l) std::swap(m[row * N + l], m[col * N + l]);
         pivotRows[i] = row;
         pivotCols[i] = col;
-        double* pr = m + col * 3;
+        double* pr = m + col * N;
         const double p = pr[col];
         if (p == 0.0) return false;
         pr[col] = 1.0;
         const double inv = 1.0 / p;
-        for (int l = 0; l < 3; ++l) pr[l] *= inv;
-        for (int r = 0; r < 3; ++r) {
+        for (int l = 0; l < N; ++l) pr[l] *= inv;
+        for (int r = 0; r < N; ++r) {
             if (r == col) continue;
-            double* rr = m + r * 3;
+            double* rr = m + r * N;
             const double f = rr[col];
             rr[col] = 0.0;
-            for (int l = 0; l < 3; ++l) rr[l] -= f * pr[l];
+            for (int l = 0; l < N; ++l) rr[l] -= f * pr[l];
         }
     }
-    for (int l = 2; l >= 0; --l) {
+    for (int l = N - 1; l >= 0; --l) {
         const int a = pivotRows[l], b = pivotCols[l];
         if (a == b) continue;
-        for (int k = 0; k < 3; ++k) std::swap(m[k * 3 + a], m[k * 3 + b]);
+        for (int k = 0; k < N; ++k) std::swap(m[k * N + a], m[k * N + b]);
     }
     return true;
 }
+
+template bool invertFullPivot<3>(double m[9]);
+template bool invertFullPivot<6>(double m[36]);
 
 bool invertSymmetric3x3InPlace(double m[9]) {
     bool unpivoted[3] = {true, true, true};

@@ -13,17 +13,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "quarn/analysis/RowWorker.h"
 #include "quarn/analysis/WindowHalves.h"
 #include "quarn/geometry/Matrix.h"
 
 namespace quarn {
-
-// Process-wide worker count of smoothVariables; below 1 (the initial -1)
-// means the machine's hardware concurrency.
-extern int workerThreadCount;
-// workerThreadCount when at least 1, else std::thread::hardware_concurrency
-// (which may be 0 when unknown; callers use at least one worker).
-int numWorkerThreads();
 
 // The odd window actually used for a requested size (n | 1), 0 for n < 1.
 int32_t smoothingWindow(int32_t n);
@@ -35,11 +29,12 @@ int32_t smoothingWindow(int32_t n);
 // precision, the product in double).
 Matrix smoothingWeights(int32_t w, bool weighted, WindowHalves halves);
 
-// Smooths input k into output k for every output (worker j takes rows j,
-// j + T, j + 2T, ...; never more workers than rows, and a single worker's
-// share runs on the caller's thread; all workers are joined before
-// returning). Each grid holds columns x rows floats, row-major; the outputs
-// must not alias the inputs or the validity. Points that get no fitted value
+// Smooths input k into output k for every output (worker j takes the row
+// bands j, j + T, j + 2T, ... of RowWorker, one row each on small grids;
+// never more workers than rows, and a single worker's share runs on the
+// caller's thread; all workers are joined before returning). Each grid
+// holds columns x rows floats, row-major; the outputs must not alias the
+// inputs or the validity. Points that get no fitted value
 // (invalid, singular fit) keep what the outputs held. False, with an error
 // logged, when a worker failed (its exception is caught, never left to
 // terminate the process); the outputs are then partly written. Throws

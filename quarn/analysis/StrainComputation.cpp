@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <memory>
 
 #include "quarn/analysis/CoordinateTiers.h"
 #include "quarn/data/GridVariables.h"
 #include "quarn/analysis/OutputVariable.h"
+#include "quarn/analysis/RowWorker.h"
 #include "quarn/analysis/Smoothing.h"
 #include "quarn/analysis/StrainTensor.h"
 #include "quarn/data/NefDataSet.h"
@@ -138,9 +140,13 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
     const int32_t rows = aoi.numRows(), cols = aoi.numColumns();
     const int64_t n = aoi.matrixSize();
     const std::size_t un = std::size_t(std::max<int64_t>(n, 0));
-    std::vector<float> rawStrain(3 * un, 0.0f), rawGradient(4 * un, 0.0f);
-    compute_strain(rawStrain.data(), rawGradient.data(), X, Y, Z, U, V, W, validity,
-                   tensorKernel(options.tensorType), cols, rows);
+    std::unique_ptr<float[]> raw;
+    if (!zeroedGrids(raw, options.outputGradient ? 7 : 3, rows, cols, "Strain")) return false;
+    float* const rawStrain = raw.get();
+    float* const rawGradient = options.outputGradient ? rawStrain + 3 * un : nullptr;
+    if (!compute_strain(rawStrain, rawGradient, X, Y, Z, U, V, W, validity, tensorKernel(options.tensorType), cols,
+                        rows))
+        return false;
 
     const bool reuse = options.reuseVariables;
     auto create = [&](const std::string& base, const std::string& description) {
@@ -164,7 +170,7 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
             const int32_t index = create(names[k], naming.gradientDescription(names[k]));
             setSlot(result, static_cast<StrainSlot>(SlotFxx + k), index);
             outputs.push_back(aoi.variableData(index));
-            inputs.push_back(rawGradient.data() + std::size_t(k) * un);
+            inputs.push_back(rawGradient + std::size_t(k) * un);
         }
         if (!smoothVariables(outputs, inputs, validity, cols, rows, window, true)) return false;
     }
@@ -173,35 +179,47 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
     float* sxx = aoi.variableData(exx);
     float* syy = aoi.variableData(eyy);
     float* sxy = aoi.variableData(exy);
-    if (!smoothVariables({sxx, syy, sxy}, {rawStrain.data(), rawStrain.data() + un, rawStrain.data() + 2 * un},
+    if (!smoothVariables({sxx, syy, sxy}, {rawStrain, rawStrain + un, rawStrain + 2 * un},
                          validity, cols, rows, window, true))
         return false;
+    // The raw values are done with: their memory goes before the remaining
+    // variables are added.
+    raw.reset();
 
     const bool engineering = effectiveTensorType(options.tensorType) == TensorType::EngineeringStrain;
-    // 11. Principal strains.
+    // 11. - 13. Principal strains, Tresca (always from the tensor form) and
+    // von Mises: the variables in this order, then their values point by
+    // point, row by row on workers.
+    float *e1 = nullptr, *e2 = nullptr, *gamma = nullptr, *tresca = nullptr, *vonMises = nullptr;
     if (options.computePrincipalStrain) {
-        const int32_t e1 = create("e1", naming.strainDescription("e1"));
-        const int32_t e2 = create("e2", naming.strainDescription("e2"));
-        const int32_t gamma = create("gamma", naming.strainDescription("gamma"));
-        setSlot(result, SlotE1, e1);
-        setSlot(result, SlotE2, e2);
-        setSlot(result, SlotGamma, gamma);
-        principalStrains(aoi.variableData(e1), aoi.variableData(e2), aoi.variableData(gamma), sxx, syy, sxy,
-                         validity, n, engineering);
+        const int32_t i1 = create("e1", naming.strainDescription("e1"));
+        const int32_t i2 = create("e2", naming.strainDescription("e2"));
+        const int32_t ig = create("gamma", naming.strainDescription("gamma"));
+        setSlot(result, SlotE1, i1);
+        setSlot(result, SlotE2, i2);
+        setSlot(result, SlotGamma, ig);
+        e1 = aoi.variableData(i1), e2 = aoi.variableData(i2), gamma = aoi.variableData(ig);
     }
-    // 12. Tresca (always from the tensor form).
     if (options.computeTresca) {
         const int32_t t = create("e_tresca", naming.tagged("Tresca Strain") + " [1] - " + naming.label);
         setSlot(result, SlotTresca, t);
-        trescaStrain(aoi.variableData(t), sxx, syy, sxy, validity, n);
+        tresca = aoi.variableData(t);
     }
-    // 13. Von Mises.
     if (options.computeVonMises) {
         const int32_t v = create("e_vonmises", naming.tagged("Von Mises Strain") + " [1] - " + naming.label);
         setSlot(result, SlotVonMises, v);
-        vonMisesStrain(aoi.variableData(v), sxx, syy, sxy, validity, n, engineering);
+        vonMises = aoi.variableData(v);
     }
-    return true;
+    if (!e1 && !tresca && !vonMises) return true;
+    return forEachRowSet(rows, "Strain", [&](const RowSet& set) {
+        set.forEach([&](int32_t r) {
+            const int64_t o = int64_t(r) * cols;
+            if (e1)
+                principalStrains(e1 + o, e2 + o, gamma + o, sxx + o, syy + o, sxy + o, validity + o, cols, engineering);
+            if (tresca) trescaStrain(tresca + o, sxx + o, syy + o, sxy + o, validity + o, cols);
+            if (vonMises) vonMisesStrain(vonMises + o, sxx + o, syy + o, sxy + o, validity + o, cols, engineering);
+        });
+    });
 }
 
 void recordStrainMetadata(NefDataSet& dataSet, const std::vector<StrainResult>& results,

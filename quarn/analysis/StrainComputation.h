@@ -17,7 +17,10 @@ class NefDataSet;
 // One grid AOI. The slots of result (may be null) are written as the
 // variables are created; slots not produced keep their value. False (with
 // the AOI unchanged) for a window below 3, an AOI that is not a grid or has
-// no correlation variable, or missing coordinates/displacements.
+// no correlation variable, or missing coordinates/displacements. False also
+// when a worker failed (logged); the AOI is then partly changed. The
+// per-point work and the smoothing run on worker threads, with the same
+// results for any number of workers.
 bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* result);
 
 // Coordinate and displacement arrays for strain. With three names: "X", "Y",

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "quarn/analysis/RowWorker.h"
 #include "quarn/analysis/TriangleGradient.h"
+#include "quarn/analysis/TriangleStencil.h"
 #include "quarn/geometry/Matrix.h"
 #include "quarn/geometry/Rotation.h"
 #include "quarn/geometry/Svd.h"
@@ -146,71 +149,146 @@ TensorKernel tensorKernel(TensorType type) {
     }
 }
 
-void compute_strain(float* strain, float* gradient, const float* X, const float* Y, const float* Z,
-                    const float* U, const float* V, const float* W, float* validity,
-                    TensorKernel kernel, int32_t columns, int32_t rows) {
-    if (columns <= 0 || rows <= 0) return;
-    const int64_t n = int64_t(rows) * int64_t(columns);
-    float* sxx = strain;
-    float* syy = strain + n;
-    float* sxy = strain + 2 * n;
-    auto ref = [&](int64_t i) { return Vector3(X[i], Y[i], Z[i]); };
-    auto def = [&](int64_t i) {
-        return Vector3(double(X[i]) + double(U[i]), double(Y[i]) + double(V[i]), double(Z[i]) + double(W[i]));
-    };
-    auto usable = [&](int64_t i) { return validPoint(validity[i]); };
+namespace {
 
-    struct Corner {
-        int64_t index;
-        bool ok;
-    };
-    static const char* const failed[4] = {"tl failed.", "tr failed.", "rb failed.", "bl failed."};
+// The raw values of one point: the mean strain (exx, eyy, exy) and mean
+// gradient (du/dx, du/dy, dv/dx, dv/dy) of its triangles.
+struct RawStrain {
+    float value[7];
+};
 
-    for (int32_t r = 0; r < rows; ++r) {
-        for (int32_t c = 0; c < columns; ++c) {
-            const int64_t p = int64_t(r) * columns + c;
-            if (!validPoint(validity[p])) continue;
-            const Vector3 P = ref(p), Pd = def(p);
-            const Corner T{p - columns, r > 0 && usable(p - columns)};
-            const Corner L{p - 1, c > 0 && usable(p - 1)};
-            const Corner R{p + 1, c < columns - 1 && usable(p + 1)};
-            const Corner B{p + columns, r < rows - 1 && usable(p + columns)};
-            const Corner tri[4][2] = {{L, T}, {T, R}, {R, B}, {B, L}};
+class StrainStencil {
+public:
+    StrainStencil(float* strain, float* gradient, const stencil::GridPositions& positions, TensorKernel kernel,
+                  int32_t columns, int32_t rows)
+        : strain_(strain), gradient_(gradient), positions_(positions), kernel_(kernel), columns_(columns),
+          n_(int64_t(rows) * columns) {}
 
-            double g[4] = {0, 0, 0, 0};
-            double e[3] = {0, 0, 0};
-            int count = 0;
-            for (int t = 0; t < 4; ++t) {
-                const Corner& a = tri[t][0];
-                const Corner& b = tri[t][1];
-                if (!a.ok || !b.ok) continue;
-                double H[4];
-                double exx, eyy, exy;
-                // A measure that is not finite (a collapsed triangle's
-                // engineering strain, say) counts like one that failed.
-                if (!analyze_triang(H, ref(a.index), ref(b.index), P, def(a.index), def(b.index), Pd) ||
-                    !kernel(exx, eyy, exy, H) || !std::isfinite(exx) || !std::isfinite(eyy) ||
-                    !std::isfinite(exy)) {
-                    QUARN_LOG(warning, failed[t]);
-                    continue;
-                }
-                for (int k = 0; k < 4; ++k) g[k] += H[k];
-                e[0] += exx;
-                e[1] += eyy;
-                e[2] += exy;
-                ++count;
-            }
-            if (count == 0) {
-                validity[p] = -1.0f;
+    // Evaluates the triangles `allowed` of point p in the order tl, tr, rb,
+    // bl; returns those that count (a failed one is logged and left out)
+    // and, when any does, their mean in raw.
+    uint8_t evaluate(int64_t p, uint8_t allowed, RawStrain& raw) const {
+        static const char* const failed[4] = {"tl failed.", "tr failed.", "rb failed.", "bl failed."};
+        const stencil::PointTriangles tri(positions_, p, columns_, allowed);
+        double g[4] = {0, 0, 0, 0};
+        double e[3] = {0, 0, 0};
+        int count = 0;
+        uint8_t counted = 0;
+        for (int t = 0; t < 4; ++t) {
+            if (!(allowed & (1 << t))) continue;
+            const int a = tri.kCorner[t][0], b = tri.kCorner[t][1];
+            double H[4];
+            double exx, eyy, exy;
+            // A measure that is not finite (a collapsed triangle's
+            // engineering strain, say) counts like one that failed.
+            if (!analyze_triang(H, tri.nRef[a], tri.nRef[b], tri.ref, tri.nDef[a], tri.nDef[b], tri.def) ||
+                !kernel_(exx, eyy, exy, H) || !std::isfinite(exx) || !std::isfinite(eyy) || !std::isfinite(exy)) {
+                QUARN_LOG(warning, failed[t]);
                 continue;
             }
-            const double f = 1.0 / count;
-            sxx[p] = static_cast<float>(e[0] * f);
-            syy[p] = static_cast<float>(e[1] * f);
-            sxy[p] = static_cast<float>(e[2] * f);
-            for (int k = 0; k < 4; ++k) gradient[k * n + p] = static_cast<float>(g[k] * f);
+            for (int k = 0; k < 4; ++k) g[k] += H[k];
+            e[0] += exx;
+            e[1] += eyy;
+            e[2] += exy;
+            ++count;
+            counted |= uint8_t(1 << t);
         }
+        if (count > 0) {
+            const double f = 1.0 / count;
+            for (int k = 0; k < 3; ++k) raw.value[k] = static_cast<float>(e[k] * f);
+            for (int k = 0; k < 4; ++k) raw.value[3 + k] = static_cast<float>(g[k] * f);
+        }
+        return counted;
     }
+
+    void write(int64_t p, const RawStrain& raw) const {
+        for (int k = 0; k < 3; ++k) strain_[k * n_ + p] = raw.value[k];
+        if (gradient_)
+            for (int k = 0; k < 4; ++k) gradient_[k * n_ + p] = raw.value[3 + k];
+    }
+
+private:
+    float* strain_;
+    float* gradient_;
+    stencil::GridPositions positions_;
+    TensorKernel kernel_;
+    int64_t columns_;
+    int64_t n_;
+};
+
+// A point's raw values kept aside until step 2 has shown whether it stays
+// (its row is known from the list it is in).
+struct PendingStrain {
+    int32_t column;
+    RawStrain raw;
+};
+
+}  // namespace
+
+bool compute_strain(float* strain, float* gradient, const float* X, const float* Y, const float* Z,
+                    const float* U, const float* V, const float* W, float* validity,
+                    TensorKernel kernel, int32_t columns, int32_t rows) {
+    using namespace stencil;
+    if (columns <= 0 || rows <= 0) return true;
+    const StrainStencil points(strain, gradient, GridPositions{X, Y, Z, U, V, W}, kernel, columns, rows);
+    const int64_t n = int64_t(rows) * int64_t(columns);
+    std::vector<uint8_t> state(std::size_t(n), 0);
+    // A point that kept rb never drops out (rb uses neither the left nor the
+    // top neighbour): it keeps a value, though maybe from fewer triangles,
+    // which step 3 then computes again. Such a point is written at once, and
+    // so is one whose triangles use only neighbours known to keep rb: the
+    // left one, and the top one when this worker evaluated the row above.
+    // The others wait, row by row, for step 2 (kOwnFlag marks them).
+    constexpr uint8_t kWaiting = kOwnFlag;
+    std::vector<std::vector<PendingStrain>> pending(static_cast<std::size_t>(rows));
+
+    const bool evaluated = forEachRowSet(rows, "Strain", [&](const RowSet& set) {
+        int32_t previous = -2;  // the row this worker evaluated last
+        set.forEach([&](int32_t r) {
+            const bool topKnown = previous == r - 1;
+            previous = r;
+            auto keepsRb = [&](int64_t q) { return (state[std::size_t(q)] & kRightBottom) != 0; };
+            for (int32_t c = 0; c < columns; ++c) {
+                const int64_t p = int64_t(r) * columns + c;
+                if (!validPoint(validity[p])) continue;
+                RawStrain raw{};
+                const uint8_t counted = points.evaluate(p, usableTriangles(validity, columns, rows, r, c), raw);
+                const bool settled = (counted & kRightBottom) ||
+                                     ((!(counted & kUsesLeft) || keepsRb(p - 1)) &&
+                                      (!(counted & kUsesTop) || (topKnown && keepsRb(p - columns))));
+                const bool waits = counted && !settled;
+                state[std::size_t(p)] = uint8_t(kStart | counted | (counted ? kHasValue : 0) | (waits ? kWaiting : 0));
+                if (waits)
+                    pending[std::size_t(r)].push_back({c, raw});
+                else if (counted)
+                    points.write(p, raw);
+            }
+        });
+    });
+    if (!evaluated) return false;
+
+    // With strain, a point keeps a value as long as one triangle remains.
+    resolveDropOuts(state.data(), validity, columns, rows, [](int64_t, uint8_t) { return true; });
+
+    return forEachRowSet(rows, "Strain", [&](const RowSet& set) {
+        set.forEach([&](int32_t r) {
+            const std::vector<PendingStrain>& waiting = pending[std::size_t(r)];
+            std::size_t next = 0;
+            for (int32_t c = 0; c < columns; ++c) {
+                const int64_t p = int64_t(r) * columns + c;
+                const uint8_t s = state[std::size_t(p)];
+                if (!(s & kHasValue)) continue;
+                if (s & kChanged) {
+                    RawStrain raw{};
+                    points.evaluate(p, s & kTriangles, raw);
+                    points.write(p, raw);
+                } else if (s & kWaiting) {
+                    while (waiting[next].column < c) ++next;
+                    points.write(p, waiting[next].raw);
+                }
+            }
+        });
+    });
 }
 
 namespace {

@@ -41,13 +41,17 @@ TensorKernel tensorKernel(TensorType type);
 // right-bottom, bottom-left; a neighbour is usable when it exists and its
 // validity is 0 or more) are analysed, and the mean over the triangles is
 // written: strain rows 0, 1, 2 (exx, eyy, exy; each row `rows * columns`
-// floats) and gradient rows 0 to 3 (du/dx, du/dy, dv/dx, dv/dy). A point
+// floats) and gradient rows 0 to 3 (du/dx, du/dy, dv/dx, dv/dy; gradient
+// may be null when they are not wanted). A point
 // with no usable triangle gets validity -1.0 and nothing in the raw arrays.
 // A triangle that is degenerate in either state (collapsed, or with a
 // non-finite vertex), or whose strain measure cannot be formed or is not
 // finite, is left out (with a warning naming it), so the raw arrays only
 // ever receive finite values.
-void compute_strain(float* strain, float* gradient, const float* X, const float* Y, const float* Z,
+// The points are evaluated on worker threads (TriangleStencil) with the
+// results of a row-major visit, whatever the number of workers. False, with
+// an error logged, when a worker failed; the arrays are then partly written.
+bool compute_strain(float* strain, float* gradient, const float* X, const float* Y, const float* Z,
                     const float* U, const float* V, const float* W, float* validity,
                     TensorKernel kernel, int32_t columns, int32_t rows);
 

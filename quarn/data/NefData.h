@@ -118,11 +118,12 @@ public:
     std::unique_ptr<int32_t[]> triangulation(int32_t& count, int32_t subSample) const;
 
     // Least-squares plane smoothing of one variable (name or description) in
-    // place, on the caller's thread (quarn/analysis/Smoothing). Invalid
-    // points and points without a fit become 0. False, nothing changed, when
+    // place, on worker threads (quarn/analysis/Smoothing). Invalid points and
+    // points without a fit keep their value. False, nothing changed, when
     // the AOI is not a grid, lacks a correlation variable or the variable,
     // or the window is below 1; an even window is used as the next odd one.
-    // The search trees are cleared.
+    // False also when a worker fails; the values are then unchanged. The
+    // search trees are cleared.
     bool smooth(const std::string& variable, int32_t windowSize, bool weighted, uint32_t* progress);
 
 private:

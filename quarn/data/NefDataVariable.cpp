@@ -89,4 +89,9 @@ float* NefDataVariable::allocate(int32_t n) {
     return values_.get();
 }
 
+std::unique_ptr<float[]> NefDataVariable::exchange(std::unique_ptr<float[]> values) noexcept {
+    values_.swap(values);
+    return values;
+}
+
 }  // namespace quarn

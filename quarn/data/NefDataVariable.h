@@ -38,6 +38,11 @@ public:
     // the returned pointer (null for n <= 0).
     float* allocate(int32_t n);
 
+    // Puts `values` (count() values, filled by the caller) in place of the
+    // array and hands the old one back: a computation that reads the old
+    // values while it makes the new ones ends without copying them over.
+    std::unique_ptr<float[]> exchange(std::unique_ptr<float[]> values) noexcept;
+
 private:
     std::unique_ptr<float[]> values_;
     int32_t count_ = 0;

@@ -225,12 +225,31 @@ bool invert2x2InPlace(double m[4]) {
     return true;
 }
 
+namespace {
+
+// The cofactors of the first row of a symmetric 3x3 array and its
+// determinant; false when |det| < 1e-12 (NaN fails too).
+bool firstCofactors(double c[3], double& det, const double m[9]) {
+    c[0] = m[8] * m[4] - m[5] * m[5];
+    c[1] = m[5] * m[2] - m[8] * m[1];
+    c[2] = m[5] * m[1] - m[4] * m[2];
+    det = c[1] * m[1] + c[0] * m[0] + c[2] * m[2];
+    return std::fabs(det) >= 1e-12;
+}
+
+}  // namespace
+
+bool inverseSymmetric3x3FirstRow(double row[3], const double m[9]) {
+    double c[3], det;
+    if (!firstCofactors(c, det, m)) return false;
+    for (int i = 0; i < 3; ++i) row[i] = c[i] / det;
+    return true;
+}
+
 bool inverseSymmetric3x3(double m[9]) {
-    const double c00 = m[8] * m[4] - m[5] * m[5];
-    const double c01 = m[5] * m[2] - m[8] * m[1];
-    const double c02 = m[5] * m[1] - m[4] * m[2];
-    const double det = c01 * m[1] + c00 * m[0] + c02 * m[2];
-    if (!(std::fabs(det) >= 1e-12)) return false;  // NaN fails too
+    double c[3], det;
+    if (!firstCofactors(c, det, m)) return false;
+    const double c00 = c[0], c01 = c[1], c02 = c[2];
     const double c11 = m[8] * m[0] - m[2] * m[2];
     const double c12 = m[2] * m[1] - m[5] * m[0];
     const double c22 = m[4] * m[0] - m[1] * m[1];

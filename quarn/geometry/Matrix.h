@@ -58,5 +58,8 @@ bool invert2x2InPlace(double m[4]);
 // m[0], m[1], m[2], m[4], m[5], m[8]); false with m unchanged when
 // |det| < 1e-12.
 bool inverseSymmetric3x3(double m[9]);
+// The first row of that inverse (the same values), for fits that need only
+// the constant term; false with row unchanged when |det| < 1e-12.
+bool inverseSymmetric3x3FirstRow(double row[3], const double m[9]);
 
 }  // namespace quarn

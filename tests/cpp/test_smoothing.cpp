@@ -31,6 +31,7 @@ protected:
     void TearDown() override {
         quarn::workerThreadCount = -1;
         quarn::smoothWorkerTestHook = nullptr;
+        quarn::rowWorkerTestHook = nullptr;
     }
 };
 
@@ -365,6 +366,20 @@ TEST_F(Smoothing, WorkerExceptionFailsTheCallAfterEveryWorkerFinished) {
     hookFailingRow = -1;
 }
 
+TEST_F(Smoothing, AoiSmoothWorkerFailureChangesNothing) {
+    const std::vector<float> in = randomField(kRows * kCols, 7), valid(in.size(), 0.f);
+    quarn::rowWorkerTestHook = [](int32_t first) {
+        if (first == 1) throw std::bad_alloc();
+    };
+    quarn::workerThreadCount = 3;
+    auto aoi = valueAoi(in, valid);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(aoi->smooth("val", 5, true, nullptr));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Smoothing failed in a worker: std::bad_alloc\n");
+    for (int k = 0; k < aoi->matrixSize(); ++k) ASSERT_EQ(aoi->variableData(0)[k], in[std::size_t(k)]) << k;
+    quarn::rowWorkerTestHook = nullptr;
+}
+
 TEST(SmallInverse, MatchesGeneralInverses) {
     std::mt19937 gen(5);
     std::uniform_real_distribution<double> d(-2, 2);
@@ -385,6 +400,16 @@ TEST(SmallInverse, MatchesGeneralInverses) {
         ASSERT_TRUE(quarn::Matrix::invertInPlace(s));
         ASSERT_TRUE(quarn::invertSymmetric3x3InPlace(b));
         for (int k = 0; k < 9; ++k) EXPECT_DOUBLE_EQ(b[k], s.data()[k]);
+    }
+    // The 6 x 6 form of the curvature fit: the same eliminations.
+    for (int trial = 0; trial < 20; ++trial) {
+        quarn::Matrix m(6, 6);
+        double a[36];
+        for (int k = 0; k < 36; ++k) a[k] = m.data()[k] = d(gen);
+        quarn::Matrix inv;
+        ASSERT_TRUE(quarn::Matrix::inverse(inv, m));
+        ASSERT_TRUE(quarn::invertFullPivot<6>(a));
+        for (int k = 0; k < 36; ++k) EXPECT_EQ(a[k], inv.data()[k]);
     }
     double zero[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_FALSE(quarn::invertSymmetric3x3InPlace(zero));

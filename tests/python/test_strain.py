@@ -146,6 +146,32 @@ def test_noisy_field_is_smoothed_like_the_numpy_filter(window):
     assert np.ptp(v[names["exx"]][v["sigma"] >= 0]) > 1e-3  # the field is not uniform
 
 
+def test_points_drop_out_as_in_a_row_major_visit():
+    # (2, 3) keeps only its right neighbour: no triangle. (2, 4) then loses
+    # its only triangle (bottom, left), (3, 4) its only one (top, right), and
+    # (3, 5) one of two. The points are evaluated on several workers, with
+    # the results of one visit in row-major order that drops points at once.
+    rng = np.random.default_rng(5)
+    x, y = grid_xy(ROWS, COLS)
+    ref = np.stack([x, y, np.zeros_like(x)], axis=-1)
+    disp = np.stack([0.01 * x + rng.normal(0, 0.004, x.shape), -0.02 * y + rng.normal(0, 0.004, x.shape),
+                     np.zeros_like(x)], axis=-1)
+    valid = np.ones((ROWS, COLS), bool)
+    for spot in [(1, 3), (3, 3), (2, 2), (1, 4), (2, 5), (4, 4)]:
+        valid[spot] = False
+    ds = dataset(surface_aoi(ref, disp, valid=valid))
+    names = ds.compute_strain(3, output_gradient=True, compute_principal_strain=False)
+    v = columns(ds, list(names.values()) + ["sigma"])
+
+    f32 = lambda a: a.astype(np.float32).astype(np.float64)
+    strain, gradient, kept = raw_lagrange_strain(f32(x), f32(y), f32(disp[..., 0]), f32(disp[..., 1]), valid)
+    assert not kept[2, 3] and not kept[2, 4] and not kept[3, 4] and kept[3, 5]
+    np.testing.assert_array_equal(v["sigma"].reshape(ROWS, COLS) >= 0, kept)
+    for key, raw in [("exx", strain[0]), ("exy", strain[2]), ("fxx", gradient[0]), ("fyy", gradient[3])]:
+        want = numpy_smooth(raw, kept, 3, True)
+        np.testing.assert_allclose(v[names[key]].reshape(ROWS, COLS), want, atol=2e-7, err_msg=key)
+
+
 @pytest.mark.parametrize("y_down, sign", [(True, -1), (False, 1)])
 def test_shear_of_pixel_data_has_the_sign_of_a_y_up_frame(y_down, sign):
     # As the README states: each triangle is measured in the frame of its

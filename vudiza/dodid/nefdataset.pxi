@@ -637,7 +637,9 @@ cdef class NefDataSet:
         Each valid point gets the centre value of a least-squares plane fitted over the window
         around it; invalid points, and points whose window does not determine a plane, keep their
         value (so window 1, where no window determines a plane, changes nothing). A point is valid
-        when its correlation value is 0 or more (NaN is not). Runs on the calling thread.
+        when its correlation value is 0 or more (NaN is not). The points are shared among worker
+        threads, with the same result for any number of them; the call holds the interpreter lock
+        until they are done.
 
         Args:
             variable: The name (or description) of the variable.

@@ -1,0 +1,130 @@
+#include "quarn/analysis/RowWorker.h"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "quarn/data/LargeBuffer.h"
+#include "quarn/util/Logger.h"
+
+namespace quarn {
+
+int workerThreadCount = -1;
+
+int numWorkerThreads() {
+    if (workerThreadCount >= 1) return workerThreadCount;
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+int workersForRows(int32_t rows) { return std::clamp(numWorkerThreads(), 1, std::max(rows, 1)); }
+
+void (*rowWorkerTestHook)(int32_t firstRow) = nullptr;
+
+RowSet rowSetOf(int32_t rows, int32_t k, int32_t T) {
+    T = std::max(T, 1);
+    return RowSet{rows, k, T, int32_t(std::max<int64_t>(1, rows / (16 * int64_t(T))))};
+}
+
+RowWorker::RowWorker(Job job, const RowSet& rows) : job_(std::move(job)), rows_(rows) {
+    rows_.stride = std::max(rows_.stride, 1);
+    rows_.band = std::max(rows_.band, 1);
+}
+
+RowWorker::~RowWorker() { join(); }
+
+void RowWorker::start() {
+    if (thread_.joinable()) {
+        QUARN_LOG(error, "There is already a thread running.");
+        return;
+    }
+    thread_ = std::thread(&RowWorker::run, this);
+}
+
+void RowWorker::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void RowWorker::run() {
+    try {
+        job_(rows_);
+    } catch (...) {
+        failure_ = std::current_exception();
+    }
+}
+
+namespace {
+
+void logWorkerFailure(const char* task, const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        QUARN_LOG(error, std::string(task) + " failed in a worker: " + e.what());
+    } catch (...) {
+        QUARN_LOG(error, std::string(task) + " failed in a worker: unknown exception");
+    }
+}
+
+}  // namespace
+
+bool runRowWorkers(const std::vector<RowWorker*>& workers, const char* task) {
+    if (workers.size() == 1) {
+        // Nothing to share: the caller's thread does the work.
+        workers.front()->run();
+    } else {
+        try {
+            for (RowWorker* worker : workers) worker->start();
+        } catch (...) {
+            // The running workers write into the caller's grids: let them
+            // finish before the error leaves.
+            for (RowWorker* worker : workers) worker->join();
+            throw;
+        }
+        for (RowWorker* worker : workers) worker->join();
+    }
+    for (const RowWorker* worker : workers) {
+        if (worker->failure()) {
+            logWorkerFailure(task, worker->failure());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool forEachRowSet(int32_t rows, const char* task, const RowWorker::Job& job) {
+    if (rows < 1) return true;
+    const int threads = workersForRows(rows);
+    std::vector<std::unique_ptr<RowWorker>> owned;
+    std::vector<RowWorker*> workers;
+    owned.reserve(std::size_t(threads));
+    std::atomic<int64_t> next{0};
+    for (int k = 0; k < threads; ++k) {
+        RowSet set = rowSetOf(rows, k, threads);
+        set.next = &next;
+        owned.push_back(std::make_unique<RowWorker>(
+            [&job](const RowSet& mine) {
+                if (rowWorkerTestHook) rowWorkerTestHook(mine.firstRow());
+                job(mine);
+            },
+            set));
+        workers.push_back(owned.back().get());
+    }
+    return runRowWorkers(workers, task);
+}
+
+bool zeroedGrids(std::unique_ptr<float[]>& array, int32_t grids, int32_t rows, int32_t columns,
+                 const char* task) {
+    const std::size_t row = std::size_t(std::max(columns, 0)), grid = std::size_t(std::max(rows, 0)) * row;
+    const std::size_t total = std::size_t(std::max(grids, 0)) * grid;
+    array = std::make_unique_for_overwrite<float[]>(total);
+    adviseLargeBuffer(array.get(), total * sizeof(float));
+    const bool ok = forEachRowSet(rows, task, [&](const RowSet& set) {
+        set.forEach([&](int32_t r) {
+            for (int32_t g = 0; g < grids; ++g)
+                std::fill_n(array.get() + std::size_t(g) * grid + std::size_t(r) * row, row, 0.0f);
+        });
+    });
+    if (!ok) array.reset();
+    return ok;
+}
+
+}  // namespace quarn

@@ -1,0 +1,41 @@
+#include "quarn/analysis/WindowPlaneFit.h"
+
+namespace quarn {
+
+AxisWeights::AxisWeights(const std::vector<double>& weights) : half(int32_t(weights.size() / 2)) {
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+        const double d = double(int32_t(i) - half);
+        w.push_back(weights[i]);
+        wd.push_back(weights[i] * d);
+        wdd.push_back(weights[i] * d * d);
+    }
+}
+
+AxisWeights AxisWeights::rowsOf(const Matrix& table) {
+    const int32_t hc = (table.cols() - 1) / 2;
+    std::vector<double> weights(std::size_t(table.rows()));
+    for (int32_t i = 0; i < table.rows(); ++i) weights[std::size_t(i)] = table(i, hc);
+    return AxisWeights(weights);
+}
+
+AxisWeights AxisWeights::columnsOf(const Matrix& table) {
+    const int32_t hr = (table.rows() - 1) / 2;
+    std::vector<double> weights(std::size_t(table.cols()));
+    for (int32_t j = 0; j < table.cols(); ++j) weights[std::size_t(j)] = table(hr, j);
+    return AxisWeights(weights);
+}
+
+namespace planefit {
+
+bool centreRow(double row[3], double S, double Sx, double Sy, double Sxx, double Sxy, double Syy,
+               PlaneSolve solve) {
+    double A[9] = {S, Sx, Sy, Sx, Sxx, Sxy, Sy, Sxy, Syy};
+    if (solve == PlaneSolve::Determinant) return inverseSymmetric3x3FirstRow(row, A);
+    if (!invertSymmetric3x3InPlace(A)) return false;
+    std::copy(A, A + 3, row);
+    return true;
+}
+
+}  // namespace planefit
+
+}  // namespace quarn

@@ -154,14 +154,6 @@ cdef object _values_of(object owner, list names):
         interleaveColumns(sources[a].data(), fields, points, records)
         records += points * fields
     return result
-    cdef float* records = <float*>cnp.PyArray_DATA(<cnp.ndarray>result)
-    qd.adviseLargeBuffer(records, result.nbytes)  # a huge page per 2 MiB, not a page fault per 4 KiB
-    cdef Py_ssize_t points
-    for a in range(count):
-        points = aois[a].matrixSize()
-        interleaveColumns(sources[a].data(), fields, points, records)
-        records += points * fields
-    return result
 
 
 cdef vector[float] _float_values(object values) except *:

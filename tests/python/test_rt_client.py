@@ -358,6 +358,24 @@ def test_largest_length_allocates_nothing(connected):
     assert peak < 64 * 1024 * 1024  # far below the announced 2 GiB
 
 
+def test_a_frame_is_copied_once(connected):
+    # The payload is cut out of the received bytes with one copy: the
+    # listener holds the received bytes and the message (and the handler's
+    # text), never a further copy of a frame that may be megabytes long.
+    client, collector, connection = connected
+    size = 16 * 1024 * 1024
+    data = frame(6, b"a" * size)
+    tracemalloc.start()
+    try:
+        connection.sendall(data)
+        delivered = collector.take(1)
+        peak = tracemalloc.get_traced_memory()[1]
+    finally:
+        tracemalloc.stop()
+    assert delivered == [("analog", 0, "a" * size)]
+    assert peak < 2.5 * size
+
+
 # ---- hostile servers and handlers, each in a fresh interpreter ----------------------------
 
 HOSTILE_PRELUDE = """

@@ -46,7 +46,7 @@ cdef bint _rt_wait_readable(object poller, object sock) except -1:
     # error that the receive then raises.
     if poller is not sock:
         return len(poller.poll(_RT_POLL_SECONDS * 1000)) > 0
-    ready_to_read, ready_to_write, in_error = select.select([sock], [], [], _RT_POLL_SECONDS)
+    ready_to_read = select.select([sock], [], [], _RT_POLL_SECONDS)[0]
     return len(ready_to_read) > 0
 
 
@@ -147,7 +147,11 @@ class RTClient:
                         message_length = _rt_frame_length(all_data, header_length)
                     if message_length == 0 or message_length > len(all_data):
                         break
-                    message = bytes(all_data[header_length:message_length])
+                    # One copy: a slice of the bytearray would be a copy
+                    # of its own. The view is released before the buffer
+                    # is cut, which a live view would refuse.
+                    with memoryview(all_data) as view:
+                        message = bytes(view[header_length:message_length])
                     del all_data[:message_length]
                     message_length = 0
                     data_set_i = self._RTClient__process_data(message, message_type, data_set_i)

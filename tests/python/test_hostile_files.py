@@ -48,6 +48,14 @@ def container(entries):
     return lambda tmp: write_hdf5(tmp / "c.h5", entries)
 
 
+def out_dataset(name):
+    # A container whose "out" is a dataset, not a group.
+    def make(tmp):
+        with h5py.File(str(tmp / name), "w") as h5file:
+            h5file.create_dataset("out", data=np.zeros(4, np.uint8))
+    return make
+
+
 def folder(name):
     return lambda tmp: (tmp / name).mkdir()
 
@@ -62,6 +70,13 @@ def is_fifo(name):
 
 def missing(name):
     return lambda tmp: not os.path.lexists(str(tmp / name))
+
+
+def out_is_dataset(name):
+    def check(tmp):
+        with h5py.File(str(tmp / name), "r") as h5file:
+            return isinstance(h5file["out"], h5py.Dataset)
+    return check
 
 
 def tags(entries):
@@ -146,6 +161,21 @@ PATH_CASES = {
     "save HDF5 file, FIFO": (
         fifo("f.h5"), 'result = dodid.NefDataSet().save("f.h5:out:1")',
         ("OSError", "Cannot open f.h5."), is_fifo("f.h5")),
+    # A container whose "out" is a dataset: refused as one without the
+    # group, and never written into.
+    "load HDF5 file, out a dataset": (
+        out_dataset("o.h5"), 'result = dodid.NefDataSet().load("o.h5:out:1")',
+        ("ValueError", "o.h5 does not contain an 'out' group."), None),
+    "save HDF5 file, out a dataset": (
+        out_dataset("o.h5"), 'result = dodid.NefDataSet().save("o.h5:out:1")',
+        ("ValueError", "o.h5 does not contain an 'out' group."),
+        out_is_dataset("o.h5")),
+    "reader of an HDF5 file, out a dataset": (
+        files(container({"1": "kept"}), out_dataset("o.h5")),
+        'r = dodid.NefDataSetReader("c.h5")\n'
+        'try:\n    r.load_from_hdf5("o.h5")\n'
+        'except ValueError as e:\n    result = (str(e), r.h5_file_path, r.dataset_list)',
+        ("returned", ("o.h5 does not contain an 'out' group.", None, [])), None),
     "reader of a folder holding a FIFO": (
         files(folder("d"), data_file("d/a-0001_0.out"), fifo("d/x-0002_0.out"), folder("d/s-0003_0.out")),
         'result = [ds.deformed_image() for ds in dodid.NefDataSetReader("d")]',

@@ -181,6 +181,27 @@ cdef object _open_for_update(str path):
     return h5py.File(fid)
 
 
+cdef object _open_for_reading(str path):
+    """The HDF5 file at path open read-only; OSError, before h5py sees the
+    name, for one that holds a NUL or names something other than a regular
+    file."""
+    if not _may_open_as_file(path):
+        raise OSError("Not a regular file: " + path)
+    return h5py.File(path, "r")
+
+
+cdef object _out_group(h5file, str path, bint missing_ok=False):
+    """Group "out" of the container at path; None when the file has no
+    "out" and missing_ok is set. ValueError when "out" is missing otherwise,
+    or is not a group (a dataset of that name holds no members)."""
+    group = h5file.get("out") if "out" in h5file.keys() else None
+    if group is None and missing_ok:
+        return None
+    if not isinstance(group, h5py.Group):
+        raise ValueError(path + " does not contain an 'out' group.")
+    return group
+
+
 cdef _save_hdf5_member(str path, str key, raw):
     """Stores raw under key in group "out" of the HDF5 file at path (created
     when missing), replacing what the key held."""
@@ -193,9 +214,7 @@ cdef _save_hdf5_member(str path, str key, raw):
         raise OSError("Cannot open " + path + ".")
     saved = False
     try:
-        group = h5file.get("out") if "out" in h5file.keys() else None
-        if group is not None and not isinstance(group, h5py.Group):
-            raise ValueError(path + " does not contain an 'out' group.")
+        group = _out_group(h5file, path, True)
         if existed:
             members = len(group) if group is not None else 0
             _check_room(path, raw.size + _HDF5_BASE_OVERHEAD + members * _HDF5_OVERHEAD_PER_MEMBER)

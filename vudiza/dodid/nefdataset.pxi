@@ -117,15 +117,11 @@ cdef class NefDataSet:
             return
         path, key = hdf5
         try:
-            if not _may_open_as_file(path):
-                raise OSError("Not a regular file: " + path)
-            h5file = h5py.File(path, "r")
+            h5file = _open_for_reading(path)
         except Exception:
             raise OSError("Cannot open {}.".format(path))
         try:
-            if "out" not in h5file.keys():
-                raise ValueError(path + " does not contain an 'out' group.")
-            group = h5file.get("out")
+            group = _out_group(h5file, path)
             if not _is_member_name(key) or key not in group.keys():
                 raise ValueError(path + " does not contain 'out:" + key + "' dataset.")
             member = group.get(key)

@@ -68,7 +68,6 @@ class NefDataSetReader:
             self.dataset_list = entries
             self.dataset_list.sort()
         else:
-            self._reset()
             raise ValueError("Cannot find any valid files")
 
     def __getitem__(self, idx: int) -> NefDataSet:
@@ -109,18 +108,13 @@ class NefDataSetReader:
             h5_file_name: The path to the HDF5 file."""
         self._reset()
         try:
-            if not _may_open_as_file(h5_file_name):
-                raise OSError("Not a regular file: " + h5_file_name)
-            h5file = h5py.File(h5_file_name, "r")
+            h5file = _open_for_reading(h5_file_name)
         except Exception:
-            self._reset()
             raise NameError("Cannot open " + h5_file_name + ".")
         try:
-            if "out" not in h5file.keys():
-                self._reset()
-                raise ValueError(h5_file_name + " does not contain an 'out' group.")
+            group = _out_group(h5file, h5_file_name)
             self.h5_file_path = os.path.abspath(h5_file_name)
-            for key in h5file["out"].keys():
+            for key in group.keys():
                 self.dataset_list.append(self.h5_file_path + ":out:" + key)
             self.dataset_list.sort()
         finally:
@@ -136,7 +130,6 @@ class NefDataSetReader:
             directory: The path to the directory."""
         self._reset()
         if not os.path.exists(directory):
-            self._reset()
             raise NameError("Cannot find path '" + directory + "'.")
         self.out_directory = os.path.abspath(directory)
         # Regular files only (links to them included): a FIFO or a folder

@@ -87,7 +87,7 @@ cdef _drop_internal_names(dict namespace):
     # Cython stores its pickling helpers of the native-backed classes in the
     # module namespace; the types keep their own references, and the
     # namespace holds only the module's public names.
-    for name in ("__reduce_cython__", "__setstate_cython__", "__pyx_unpickle_Enum"):
+    for name in ("__reduce_cython__", "__setstate_cython__"):
         namespace.pop(name, None)
 
 

@@ -42,11 +42,9 @@ cdef object _pinhole_coefficients(ProjectCalibration owner, int camera_id, int k
         capacity = 4
     # The reader keeps the counts in range; never read past the array.
     count = max(0, min(count, capacity))
-    result = np.zeros(count)
-    cdef double[:] view = result
-    cdef int i
-    for i in range(count):
-        view[i] = source[i]
+    result = np.empty(count)
+    if count > 0:
+        memcpy(cnp.PyArray_DATA(<cnp.ndarray>result), source, count * sizeof(double))
     return result
 
 
@@ -252,12 +250,9 @@ cdef class ProjectCalibration:
         self.__check_thisptr()
         _check_stereo_camera_id(camera_id)
         cdef qc.Camera camera = _held_calibration(self).getCamera(camera_id)
-        matrix = np.identity(3)
-        matrix[0, 0] = camera.fx
-        matrix[1, 1] = camera.fy
-        matrix[0, 2] = camera.cx
-        matrix[1, 2] = camera.cy
-        return matrix
+        cdef double m[9]
+        m[:] = [camera.fx, 0.0, camera.cx, 0.0, camera.fy, camera.cy, 0.0, 0.0, 1.0]
+        return _square_matrix(m, 3)
 
     def extrinsic_matrix(self, camera_id: int):
         """Returns the extrinsic matrix for the selected camera
@@ -274,13 +269,7 @@ cdef class ProjectCalibration:
         cdef qg.RigidTransform pose = _held_calibration(self).getTransform(camera_id)
         cdef qg.Matrix44 m
         pose.toMatrix44(m)
-        matrix = np.zeros([4, 4])
-        cdef double[:, :] view = matrix
-        cdef int i, j
-        for i in range(4):
-            for j in range(4):
-                view[i, j] = m.m[i * 4 + j]
-        return matrix
+        return _square_matrix(m.m, 4)
 
     def radial_distortion(self, camera_id: int):
         """Returns the radial distrortion coefficients for the selected camera.

@@ -79,12 +79,7 @@ cdef class RigidTransformation:
         self.__check_thisptr()
         cdef qg.Matrix44 m
         _held_transform(self).toMatrix44(m)
-        result = np.empty([4, 4])
-        cdef double[:, :] view = result
-        for i in range(4):
-            for j in range(4):
-                view[i, j] = m.m[i * 4 + j]
-        return result
+        return _square_matrix(m.m, 4)
 
     def apply(self, point):
         """Applies the rigid transformation to the point

@@ -31,6 +31,15 @@ cdef int _read_point(point, double* p, str message) except -1:
     return 0
 
 
+cdef object _square_matrix(const double* values, int n):
+    """A new n x n float64 array of the n * n values, row after row. Copied
+    in C: a typed memoryview here would bring Cython's whole memoryview
+    support into the module for a few small matrices."""
+    result = np.empty((n, n))
+    memcpy(cnp.PyArray_DATA(<cnp.ndarray>result), values, n * n * sizeof(double))
+    return result
+
+
 cdef class Rotation:
     """Implements a three dimensional rotation."""
 
@@ -93,12 +102,7 @@ cdef class Rotation:
         self.__check_thisptr()
         cdef double m[9]
         _held_rotation(self).getMatrix(m)
-        result = np.empty([3, 3])
-        cdef double[:, :] view = result
-        for i in range(3):
-            for j in range(3):
-                view[i, j] = m[i * 3 + j]
-        return result
+        return _square_matrix(m, 3)
 
     def set_matrix(self, mat) -> None:
         """Sets the rotation using a 3x3 rotation matrix.

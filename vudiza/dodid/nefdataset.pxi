@@ -663,8 +663,8 @@ cdef class NefDataSet:
         if rigid_transformation is None:
             raise TypeError("rigid_transformation must be a RigidTransformation")
         rigid_transformation._RigidTransformation__check_thisptr()
-        cdef qg.RigidTransform* transform = _held_transform(rigid_transformation)
-        qa.quarn_dataset_transform(deref(self.thisptr), deref(transform), displacement_only, 1, True)
+        qa.quarn_dataset_transform(deref(self.thisptr), deref(rigid_transformation.thisptr), displacement_only, 1,
+                                   True)
 
     def clear_search_trees(self) -> None:
         """Clears the search trees of all AOIs used in at_global_xy. Call this method if you

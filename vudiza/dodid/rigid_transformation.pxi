@@ -6,8 +6,8 @@
 cdef class RigidTransformation:
     """Implements a three dimensional rigid transformation."""
 
-    # Set by construction and deleted only with the object; methods still
-    # reach it through _held_transform, at the point of use.
+    # Set by construction and deleted only with the object, so never null
+    # while Python can reach the object: the methods use it directly.
     cdef qg.RigidTransform* thisptr
 
     def __cinit__(self, double alpha=0, double beta=0, double gamma=0,
@@ -33,7 +33,7 @@ cdef class RigidTransformation:
             A new Rotation, independent of this transformation."""
         self.__check_thisptr()
         result = Rotation()
-        _held_rotation(<Rotation>result)[0] = _held_transform(self).rotation()
+        (<Rotation>result).thisptr[0] = self.thisptr.rotation()
         return result
 
     def translation(self) -> tuple[double, double, double]:
@@ -43,7 +43,7 @@ cdef class RigidTransformation:
             A tuple (tx, ty, tz)."""
         self.__check_thisptr()
         cdef double t[3]
-        _held_transform(self).getTranslation(t)
+        self.thisptr.getTranslation(t)
         return (t[0], t[1], t[2])
 
     def set_rotation(self, Rotation rotation) -> None:
@@ -54,7 +54,7 @@ cdef class RigidTransformation:
         self.__check_thisptr()
         if rotation is None:
             raise TypeError("rotation must be a Rotation object")
-        _held_transform(self).setRotation(_held_rotation(rotation)[0])
+        self.thisptr.setRotation(rotation.thisptr[0])
 
     def set_translation(self, translation) -> None:
         """Sets the translation for this rigid transformation.
@@ -68,7 +68,7 @@ cdef class RigidTransformation:
             raise ValueError("Expected a vector of size 3.")
         cdef double t[3]
         _read_point(translation, t, "Translation coordinates must be numbers")
-        _held_transform(self).setTranslation(t[0], t[1], t[2])
+        self.thisptr.setTranslation(t[0], t[1], t[2])
 
     def matrix(self) -> np.ndarray:
         """Returns the 4x4 rigid transformation matrix.
@@ -78,7 +78,7 @@ cdef class RigidTransformation:
             translation, and a last row 0, 0, 0, 1."""
         self.__check_thisptr()
         cdef qg.Matrix44 m
-        _held_transform(self).toMatrix44(m)
+        self.thisptr.toMatrix44(m)
         return _square_matrix(m.m, 4)
 
     def apply(self, point):
@@ -96,7 +96,7 @@ cdef class RigidTransformation:
             other = <RigidTransformation>point
             other._RigidTransformation__check_thisptr()
             result = RigidTransformation()
-            _held_transform(<RigidTransformation>result)[0] = _held_transform(self)[0] * _held_transform(other)[0]
+            (<RigidTransformation>result).thisptr[0] = self.thisptr[0] * other.thisptr[0]
             return result
         if not isinstance(point, (list, tuple)):
             raise TypeError("Expected a list, tuple of size 3 or RigidTransformation object.")
@@ -105,7 +105,7 @@ cdef class RigidTransformation:
         cdef double p[3]
         cdef double out[3]
         _read_point(point, p, "Point coordinates must be numbers")
-        _held_transform(self).apply(out, p)
+        self.thisptr.apply(out, p)
         return _point_result(point, out)
 
     def __mul__(self, point):
@@ -122,7 +122,7 @@ cdef class RigidTransformation:
     def invert(self):
         """Inverts this rigid transformation."""
         self.__check_thisptr()
-        _held_transform(self).invert()
+        self.thisptr.invert()
 
     def plane_fit(self, NefDataSet dataset, bool ignore_displacement=False) -> bool:
         """Computes the best plane fit for a dataset.
@@ -144,7 +144,7 @@ cdef class RigidTransformation:
         cdef qg.RigidTransform fitted
         if not qa.planeFit(fitted, deref(dataset.thisptr), ignore_displacement):
             return False
-        _held_transform(self)[0] = fitted
+        self.thisptr[0] = fitted
         return True
 
     def from_displacement(self, NefDataSet dataset) -> tuple[bint, double]:
@@ -169,14 +169,5 @@ cdef class RigidTransformation:
         cdef double rms = -1.0
         if not qa.transformFromDisplacement(fitted, rms, deref(dataset.thisptr)):
             return (False, rms)
-        _held_transform(self)[0] = fitted
+        self.thisptr[0] = fitted
         return (True, rms)
-
-
-cdef inline qg.RigidTransform* _held_transform(RigidTransformation transform) except NULL:
-    # The transform at its point of use, checked in C: an override of the
-    # check method or a conversion's Python code cannot lead a method to a
-    # missing object.
-    if transform.thisptr == NULL:
-        raise ValueError(_not_initialized(transform))
-    return transform.thisptr

@@ -43,8 +43,8 @@ cdef object _square_matrix(const double* values, int n):
 cdef class Rotation:
     """Implements a three dimensional rotation."""
 
-    # Set by construction and deleted only with the object; methods still
-    # reach it through _held_rotation, at the point of use.
+    # Set by construction and deleted only with the object, so never null
+    # while Python can reach the object: the methods use it directly.
     cdef qg.Rotation* thisptr
 
     def __cinit__(self, double alpha=0, double beta=0, double gamma=0, angle_type=AngleType.Deg):
@@ -77,7 +77,7 @@ cdef class Rotation:
         self.__check_thisptr()
         cdef qg.AngleType unit = _to_angle_type(angle_type)
         cdef double a[3]
-        _held_rotation(self).getAngles(a, unit)
+        self.thisptr.getAngles(a, unit)
         return (a[0], a[1], a[2])
 
     def set_angles(self, double alpha=0, double beta=0, double gamma=0, angle_type=AngleType.Deg) -> None:
@@ -92,7 +92,7 @@ cdef class Rotation:
             angle_type: The unit of the angles (AngleType.Deg or AngleType.Rad)."""
         self.__check_thisptr()
         cdef qg.AngleType unit = _to_angle_type(angle_type)
-        _held_rotation(self).setAngles(alpha, beta, gamma, unit)
+        self.thisptr.setAngles(alpha, beta, gamma, unit)
 
     def matrix(self) -> np.ndarray:
         """Returns the 3x3 rotation matrix.
@@ -101,7 +101,7 @@ cdef class Rotation:
             A new numpy array of shape (3, 3) and dtype float64."""
         self.__check_thisptr()
         cdef double m[9]
-        _held_rotation(self).getMatrix(m)
+        self.thisptr.getMatrix(m)
         return _square_matrix(m, 3)
 
     def set_matrix(self, mat) -> None:
@@ -122,12 +122,12 @@ cdef class Rotation:
         for i in range(3):
             for j in range(3):
                 m[i * 3 + j] = float(mat[i, j])
-        _held_rotation(self).setMatrix(m)
+        self.thisptr.setMatrix(m)
 
     def load_identity(self) -> None:
         """Sets the rotation to identity."""
         self.__check_thisptr()
-        _held_rotation(self).setIdentity()
+        self.thisptr.setIdentity()
 
     def apply(self, point) -> tuple[double, double, double] | list[double]:
         """Applies the rotation to the point
@@ -145,7 +145,7 @@ cdef class Rotation:
         cdef double p[3]
         cdef double out[3]
         _read_point(point, p, "Point coordinates must be numbers")
-        _held_rotation(self).apply(out, p)
+        self.thisptr.apply(out, p)
         return _point_result(point, out)
 
     def __mul__(self, point):
@@ -158,12 +158,3 @@ cdef class Rotation:
             A tuple or a list of the rotated point."""
         self.__check_thisptr()
         return self.apply(point)
-
-
-cdef inline qg.Rotation* _held_rotation(Rotation rotation) except NULL:
-    # The rotation at its point of use, checked in C: an override of the
-    # check method or a conversion's Python code cannot lead a method to a
-    # missing object.
-    if rotation.thisptr == NULL:
-        raise ValueError(_not_initialized(rotation))
-    return rotation.thisptr

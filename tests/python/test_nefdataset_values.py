@@ -215,6 +215,33 @@ def test_add_variable_with_values_and_add_variables(three):
     assert three.variable_descriptions()[-2:] == ["first", "second"]
 
 
+class CountedKind:
+    """A variable type that counts the reads of its value."""
+
+    def __init__(self):
+        self.reads = 0
+
+    @property
+    def __class__(self):
+        return NefDataVariableType
+
+    @property
+    def value(self):
+        self.reads += 1
+        return NefDataVariableType.Strain.value
+
+
+@pytest.mark.parametrize("make, reads", [(lambda: NefDataSet(), 0), (lambda: dataset(
+    small_aoi(2, 3, ["x"], 1), small_aoi(1, 4, ["x"], 2), small_aoi(3, 2, ["x"], 3)), 1)],
+    ids=["no AOI", "three AOIs"])
+def test_add_variable_reads_the_type_once(make, reads):
+    ds = make()
+    kind = CountedKind()
+    assert ds.add_variable("k", "d", kind) == ("k" if reads else "")
+    assert kind.reads == reads
+    assert [a.variable_type(a.variable_index("k")) for a in ds] == [NefDataVariableType.Strain] * ds.num_data()
+
+
 def test_add_variable_too_few_values_keeps_zeros(three):
     with pytest.raises(IndexError):
         three.add_variable("z", "zz", NefDataVariableType.Unknown, [2.0] * 8)

@@ -347,6 +347,7 @@ cdef class NefDataSet:
         cdef int32_t count = self.thisptr.numData()
         cdef int32_t a
         cdef int32_t index
+        cdef qd.NefData* aoi
         cdef Py_ssize_t offset
         cdef Py_ssize_t points
         cdef string encoded
@@ -355,10 +356,11 @@ cdef class NefDataSet:
             offset = 0
             encoded = name.encode("utf-8")
             for a in range(count):
-                index = _aoi_at(self, a).variableIndex(encoded)
+                aoi = _aoi_at(self, a)
+                index = aoi.variableIndex(encoded)
                 if index < 0:
                     raise ValueError("Could not find variable " + name)
-                points = _aoi_at(self, a).matrixSize()
+                points = aoi.matrixSize()
                 self.data(a).set_values(index, PySequence_GetSlice(column, offset, offset + points))
                 offset += points
 
@@ -461,11 +463,19 @@ cdef class NefDataSet:
         cdef Py_ssize_t points
         cdef Py_ssize_t available
         cdef Py_ssize_t total = values.size()
-        for a in range(count):
-            code = variable_type.value
-            name = variable_name.encode("utf-8")
-            description = variable_description.encode("utf-8")
-            aoi = _aoi_at(self, a)
+        if count == 0:
+            return ""
+        code = variable_type.value
+        name = variable_name.encode("utf-8")
+        description = variable_description.encode("utf-8")
+        # The conversions may have run Python code that reloaded the data set;
+        # none runs in the loop. A data set left with fewer AOIs is refused, as
+        # data() refuses the first missing index, before any AOI is changed.
+        cdef int32_t held = self.thisptr.numData()
+        if held < count:
+            raise _index_error(held, held)
+        for a in range(held):
+            aoi = self.thisptr.data(a)
             index = aoi.addVariable(code, name, description)
             given = aoi.variableName(index)
             points = aoi.matrixSize()

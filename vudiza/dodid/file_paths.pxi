@@ -34,3 +34,13 @@ cdef bint _is_member_name(str key):
     NUL, reads "/" as a path (a leading one from the file's root, so that a
     save would replace a member outside the group) and "." as the group."""
     return key != "" and key != "." and "/" not in key and "\0" not in key
+
+
+cdef object _hdf5_name_parts(file_name):
+    """[path, key] of a name of a data set in an HDF5 file ("<path>.h5:out:<key>"),
+    or None for any other name. Untyped: a name that is not a str fails at its
+    split, with the error that names the missing method."""
+    parts = file_name.split(":out:")
+    if len(parts) == 2 and parts[0].endswith(".h5"):
+        return parts
+    return None

@@ -71,10 +71,7 @@ cdef class NefDataSet:
             raise ValueError(_not_initialized(self))
 
     def __is_hdf5(self, file_name):
-        parts = file_name.split(":out:")
-        if len(parts) == 2 and parts[0].endswith(".h5"):
-            return parts
-        return None
+        return _hdf5_name_parts(file_name)
 
     def copy(self) -> NefDataSet:
         """Returns a deep copy of this data set (AOIs, image names, metadata and file name)."""

@@ -43,10 +43,7 @@ class NefDataSetWriter:
         self.set_output_prefix(output_prefix)
 
     def __is_hdf5(self, file_name: str) -> list[str] | None:
-        parts = file_name.split(":out:")
-        if len(parts) == 2 and parts[0].endswith(".h5"):
-            return parts
-        return None
+        return _hdf5_name_parts(file_name)
 
     def __update_h5_destination(self) -> None:
         if self.dest_is_h5 and self.output_prefix is not None and self.output_dest is not None:

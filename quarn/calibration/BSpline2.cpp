@@ -6,16 +6,29 @@ namespace quarn {
 
 BSpline2::BSpline2(int degree) : degree_(degree) {}
 
-BSpline2::BSpline2(int degree, const SplineRegion& region, int nx, int ny) : degree_(degree), region_(region) {
-    int sx = nx > 0 ? nx : (ny > 0 ? ny : nx);
-    int sy = ny > 0 ? ny : nx;
-    if (sx <= 0) {
-        sx = 0;
-        sy = 0;
-    }
-    nx_ = sx;
-    ny_ = sy;
+BSpline2::BSpline2(int degree, const SplineRegion& region, int nx, int ny)
+    : degree_(degree), nx_(nx), ny_(ny), region_(region) {
+    normaliseCounts(nx_, ny_);
     updateCellSize();
+}
+
+void BSpline2::normaliseCounts(int& nx, int& ny) {
+    if (nx <= 0 && ny <= 0) {
+        nx = 0;
+        ny = 0;
+    } else if (nx <= 0) {
+        nx = ny;
+    } else if (ny <= 0) {
+        ny = nx;
+    }
+}
+
+int64_t BSpline2::coefficientCountFor(int degree, int nx, int ny) {
+    normaliseCounts(nx, ny);
+    const int64_t rows = int64_t(nx) + degree;
+    const int64_t cols = int64_t(ny) + degree;
+    if (rows < 1 || cols < 1) return 0;
+    return rows * cols;
 }
 
 void BSpline2::setSize(int nx, int ny) {

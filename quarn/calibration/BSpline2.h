@@ -15,7 +15,7 @@ public:
 
     // Unsized spline: nx = ny = -1, region unset, cell sizes 1.
     explicit BSpline2(int degree);
-    // Sized spline. A count below 1 takes the other count; both below 1 give 0.
+    // Sized spline, with the counts normalised by normaliseCounts.
     BSpline2(int degree, const SplineRegion& region, int nx, int ny);
     BSpline2(const BSpline2&) = default;
     BSpline2& operator=(const BSpline2&) = default;
@@ -41,6 +41,15 @@ public:
     const SplineRegion& region() const { return region_; }
     double cellWidth() const { return cellWidth_; }
     double cellHeight() const { return cellHeight_; }
+
+    // The counts a sized spline keeps: a count below 1 takes the other count;
+    // both below 1 give 0.
+    static void normaliseCounts(int& nx, int& ny);
+    // Number of coefficients (basis functions) of a sized spline of these
+    // arguments: (nx + degree) * (ny + degree) of the normalised counts, in
+    // 64 bits; 0 when either factor is below 1. Readers check the values
+    // they hold against it before a spline is made.
+    static int64_t coefficientCountFor(int degree, int nx, int ny);
 
     // Uniform B-spline basis of the degree at t in [0, 1] (degree + 1 values),
     // or its derivative with respect to t. False for an unsupported degree.

@@ -41,6 +41,23 @@ TEST(BSpline2, ConstructorNormalisesCounts) {
     }
 }
 
+TEST(BSpline2, CoefficientCountForIsTheGridOfTheSplineMade) {
+    const SplineRegion region(0, 0, 10, 20);
+    struct Case {
+        int degree, nx, ny;
+        int64_t want;
+    } cases[] = {{3, 4, 5, 7 * 8},  {3, 0, 5, 8 * 8},  {3, 4, -2, 7 * 7}, {3, 0, 0, 3 * 3}, {3, -3, -1, 3 * 3},
+                 {0, 0, 0, 0},      {1, 1, 1, 2 * 2},  {-2, 1, 5, 0},     {-2, 3, 4, 1 * 2}, {5, 2, 0, 7 * 7}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(BSpline2::coefficientCountFor(c.degree, c.nx, c.ny), c.want) << c.degree << ":" << c.nx << "," << c.ny;
+        const Spline2 made(c.degree, region, c.nx, c.ny);
+        EXPECT_EQ(int64_t(made.gridRows()) * made.gridCols(), c.want) << c.degree << ":" << c.nx << "," << c.ny;
+    }
+    // Counted in 64 bits: sizes near the 32-bit limit give their exact count.
+    const int big = std::numeric_limits<int>::max() - 1;
+    EXPECT_EQ(BSpline2::coefficientCountFor(3, big, 0), (int64_t(big) + 3) * (int64_t(big) + 3));
+}
+
 TEST(BSpline2, DefaultIsUnsetAndInvalid) {
     BSpline2 b(3);
     EXPECT_EQ(b.nx(), -1);

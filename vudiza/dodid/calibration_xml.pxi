@@ -14,7 +14,7 @@
 #       <u_coeff>...</u_coeff><v_coeff>...</v_coeff></spline></imap>
 #   </calibration>
 
-from libc.stdint cimport INT32_MAX, int32_t, uint32_t
+from libc.stdint cimport int32_t, int64_t, uint32_t
 from libcpp.vector cimport vector
 
 cimport vudiza.dodid.quarn_calibration as qc
@@ -35,21 +35,9 @@ cdef list _xml_numbers(object element, str query):
     return [float(piece) for piece in texts[0].split()]
 
 
-cdef tuple _kept_spline_sizes(object nx, object ny):
-    # The sizes a spline keeps: a size below 1 takes the other one, both
-    # below 1 become 0.
-    if nx < 1 and ny < 1:
-        return (0, 0)
-    if nx < 1:
-        return (ny, ny)
-    if ny < 1:
-        return (nx, nx)
-    return (nx, ny)
-
-
 cdef int _read_camera(qc.Calibration3D* calibration, object element) except -1:
     cdef qc.Camera camera
-    cdef qg.RigidTransform* pose
+    cdef qg.RigidTransform pose
     cdef vector[double] secondary
     cdef vector[double] primary
     cdef int32_t system_type
@@ -121,11 +109,8 @@ cdef int _read_camera(qc.Calibration3D* calibration, object element) except -1:
     if len(values) != 6:
         raise ValueError("Could not read transformation parameters.")
     cdef qg.Rotation rotation = qg.Rotation(values[0], values[1], values[2], qg.AngleType_Deg)
-    pose = new qg.RigidTransform(rotation, values[3], values[4], values[5])
-    try:
-        calibration.setCamera(<int32_t>camera_id, camera, pose[0])
-    finally:
-        del pose
+    pose = qg.RigidTransform(rotation, values[3], values[4], values[5])
+    calibration.setCamera(<int32_t>camera_id, camera, pose)
     return 0
 
 
@@ -135,6 +120,7 @@ cdef int _read_spline_into(qc.ImageMap* slot, object spline) except -1:
     cdef qc.Spline2* v = NULL
     cdef vector[double] coefficients
     cdef int32_t nx32, ny32
+    cdef int64_t count
     attrib = spline.attrib
     if "dir" not in attrib:
         raise ValueError("Missing direction attribute.")
@@ -154,25 +140,27 @@ cdef int _read_spline_into(qc.ImageMap* slot, object spline) except -1:
                                                   float(attrib["brx"]), float(attrib["bry"]))
     nx32 = nx
     ny32 = ny
-    # The coefficient count is worked out (in Python integers) before any grid
-    # exists, so sizes that the texts do not fill never reach an allocation.
-    kept_x, kept_y = _kept_spline_sizes(nx, ny)
-    count = (kept_x + _SPLINE_DEGREE) * (kept_y + _SPLINE_DEGREE)
+    # The coefficient count is worked out (in 64 bits) before any grid exists,
+    # so sizes that the texts do not fill never reach an allocation. A size
+    # whose grid would pass the 32-bit range calls for at least 2**33
+    # numbers, 16 GiB of text, where libxml2 counts one text node's length
+    # in 32 bits: such sizes never pass the comparison.
+    count = qc.BSpline2.coefficientCountFor(_SPLINE_DEGREE, nx32, ny32)
     u_values = _xml_numbers(spline, "./u_coeff/text()")
     if len(u_values) != count:
         raise ValueError("Could not read horizontal spline coefficients.")
     v_values = _xml_numbers(spline, "./v_coeff/text()")
     if len(v_values) != count:
         raise ValueError("Could not read vertical spline coefficients.")
-    if kept_x + _SPLINE_DEGREE > INT32_MAX or kept_y + _SPLINE_DEGREE > INT32_MAX:
-        raise ValueError("Spline size too large.")
     try:
         u = new qc.Spline2(_SPLINE_DEGREE, region, nx32, ny32)
         v = new qc.Spline2(_SPLINE_DEGREE, region, nx32, ny32)
         coefficients = u_values
-        u.setCoefficients(coefficients, 0)
+        if not u.setCoefficients(coefficients, 0):
+            raise ValueError("Could not read horizontal spline coefficients.")
         coefficients = v_values
-        v.setCoefficients(coefficients, 0)
+        if not v.setCoefficients(coefficients, 0):
+            raise ValueError("Could not read vertical spline coefficients.")
         slot[0] = qc.ImageMap(u[0], v[0])
     finally:
         del u
@@ -183,7 +171,6 @@ cdef int _read_spline_into(qc.ImageMap* slot, object spline) except -1:
 cdef int _read_calibration_tree(qc.Calibration3D* calibration, object root) except -1:
     # Four slots: camera 0 forward, camera 0 reverse, camera 1 forward, camera 1 reverse.
     cdef qc.ImageMap maps[4]
-    cdef double m[3]
     cdef double error
     if root.find("calibration") is None:
         raise ValueError("The project does not contain a calibration")

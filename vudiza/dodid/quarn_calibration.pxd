@@ -61,6 +61,12 @@ cdef extern from "quarn/calibration/SplineRegion.h" namespace "quarn":
         SplineRegion(double left, double top, double right, double bottom)
 
 
+cdef extern from "quarn/calibration/BSpline2.h" namespace "quarn":
+    cdef cppclass BSpline2:
+        @staticmethod
+        int64_t coefficientCountFor(int degree, int nx, int ny)
+
+
 cdef extern from "quarn/calibration/Spline2.h" namespace "quarn":
     cdef cppclass Spline2:
         Spline2(int degree) except +

@@ -1,4 +1,6 @@
+import errno
 import os
+import types
 import zipfile
 
 import pytest
@@ -531,6 +533,36 @@ def test_corrupt_member_fails_save_without_damage(tmp_path):
     original = bytes(raw)
     p = ProjectFile(path)
     with pytest.raises(zipfile.BadZipFile):
+        p.save_project()
+    assert snapshot(path) == original
+    assert os.listdir(str(tmp_path)) == ["p.y3d"]
+
+
+class UnreadableOs(types.ModuleType):
+    """The os module, but reading the one named file is denied (the tests
+    may run as root, whom file modes do not stop)."""
+
+    def __init__(self, refused):
+        super().__init__("os")
+        self.refused = refused
+
+    def __getattr__(self, name):
+        return getattr(os, name)
+
+    def open(self, path, flags, *args):
+        if path == self.refused and not flags & (os.O_WRONLY | os.O_RDWR):
+            raise PermissionError(errno.EACCES, "Permission denied", path)
+        return os.open(path, flags, *args)
+
+
+def test_unreadable_own_archive_fails_the_save(tmp_path, monkeypatch):
+    # Its other members cannot be carried over: saving without them would
+    # drop them from the project without a word.
+    path = project(tmp_path, BOTH, **{"pfs/a.csv": "a\n1\n"})
+    original = snapshot(path)
+    p = ProjectFile(path)
+    monkeypatch.setattr(dodid, "os", UnreadableOs(path))
+    with pytest.raises(PermissionError):
         p.save_project()
     assert snapshot(path) == original
     assert os.listdir(str(tmp_path)) == ["p.y3d"]

@@ -61,16 +61,11 @@ cdef class ProjectCalibration:
             return
         if not os.path.exists(project):
             raise FileNotFoundError("Cannot find {}.".format(project))
-        if not project.endswith(".y3d"):
+        if not _is_project_name(project):
             raise ValueError("{} is not a valid Nef3D project file.".format(project))
         try:
-            with _open_regular_file(project) as stream, PyZipFile(stream, "r") as archive:
-                root = _parse_project_xml(archive)
-            self.read_calibration(root)
-        except BaseException as error:
-            _drop_calibration(self)
-            if not isinstance(error, Exception):
-                raise
+            self.read_calibration(_read_project_xml(project))
+        except Exception:
             raise ValueError("Could not process {}".format(project))
 
     def __dealloc__(self):

@@ -14,8 +14,8 @@ cdef Py_ssize_t _COPY_CHUNK_BYTES = 1024 * 1024
 
 
 cdef bint _is_project_name(name):
-    # A NUL would end the name at the system calls, so that another file
-    # than the one named were read or written.
+    # os and zipfile refuse a name holding a NUL themselves (ValueError); the
+    # test here only makes such a name fail with the project's own message.
     return name.endswith(".y3d") and "\0" not in name
 
 
@@ -43,6 +43,13 @@ cdef object _parse_project_xml(object archive):
     for entity in root.iter(etree.Entity):
         raise ValueError("project.xml refers to the unresolved entity " + str(entity))
     return root
+
+
+cdef object _read_project_xml(path):
+    # The parsed project XML of the archive at path. Opened as a regular file
+    # first: zipfile would wait forever on a FIFO named like a project.
+    with _open_regular_file(path) as stream, PyZipFile(stream, "r") as archive:
+        return _parse_project_xml(archive)
 
 
 cdef object _writable_container(object root):
@@ -128,30 +135,47 @@ cdef _carry_archive_members(object source, object archive):
     # data CSV and whatever else the application stores there) go into the new
     # archive unchanged, streamed so that large members are never held whole.
     import zipfile
-    if not isinstance(source, str) or not os.path.isfile(source):
+    if not isinstance(source, str):
         return
     try:
-        original = PyZipFile(source, "r")
-    except zipfile.BadZipFile:
-        # Not an archive: it holds nothing to keep.
+        stream = _open_regular_file(source)
+    except (OSError, ValueError):
+        # No regular file of that name (or a NUL in it): nothing to keep. A
+        # project file that is there but cannot be read fails the save
+        # instead: its members would be dropped without a word.
+        if os.path.isfile(source):
+            raise
         return
-    with original:
-        for info in original.infolist():
-            if info.filename == "project.xml":
-                continue
-            copy = zipfile.ZipInfo(info.filename, info.date_time)
-            copy.compress_type = info.compress_type
-            copy.comment = info.comment
-            copy.create_system = info.create_system
-            copy.external_attr = info.external_attr
-            # Known size up front: the writer picks the zip64 layout from it.
-            copy.file_size = info.file_size
-            with original.open(info, "r") as src, archive.open(copy, "w") as dst:
-                while True:
-                    chunk = src.read(_COPY_CHUNK_BYTES)
-                    if not chunk:
-                        break
-                    dst.write(chunk)
+    with stream:
+        try:
+            original = PyZipFile(stream, "r")
+        except zipfile.BadZipFile:
+            # Not an archive: it holds nothing to keep.
+            return
+        with original:
+            _copy_members(original, archive)
+
+
+cdef _copy_members(object original, object archive):
+    # Every member but project.xml, with its name, date, compression,
+    # comment and attributes.
+    import zipfile
+    for info in original.infolist():
+        if info.filename == "project.xml":
+            continue
+        copy = zipfile.ZipInfo(info.filename, info.date_time)
+        copy.compress_type = info.compress_type
+        copy.comment = info.comment
+        copy.create_system = info.create_system
+        copy.external_attr = info.external_attr
+        # Known size up front: the writer picks the zip64 layout from it.
+        copy.file_size = info.file_size
+        with original.open(info, "r") as src, archive.open(copy, "w") as dst:
+            while True:
+                chunk = src.read(_COPY_CHUNK_BYTES)
+                if not chunk:
+                    break
+                dst.write(chunk)
 
 
 cdef _write_project_archive(str target, str text, object source):
@@ -249,15 +273,10 @@ class ProjectFile:
 
         Args:
             file_name: The project file name. ".y3d" is appended when it has no extension."""
-        extension = os.path.splitext(file_name)[1]
-        if "\0" in file_name:
+        name = file_name + ".y3d" if os.path.splitext(file_name)[1] == "" else file_name
+        if not _is_project_name(name):
             raise ValueError(file_name + " is not a valid Nef3D project file.")
-        if extension == "":
-            self.project_file = file_name + ".y3d"
-        elif extension != ".y3d":
-            raise ValueError(file_name + " is not a valid Nef3D project file.")
-        else:
-            self.project_file = file_name
+        self.project_file = name
 
     def load(self, source: str) -> None:
         """Loads a project from a Nef-3D project file.
@@ -268,11 +287,7 @@ class ProjectFile:
         if not _is_project_name(source):
             raise ValueError(source + " is not a valid Nef3D project file.")
         try:
-            # Opened as a regular file first: zipfile would wait forever on a
-            # FIFO named like a project.
-            with _open_regular_file(source) as stream, PyZipFile(stream, "r") as archive:
-                root = _parse_project_xml(archive)
-            self.root = root
+            self.root = _read_project_xml(source)
             self.project_file = source
         except Exception:
             raise ValueError("Could not process " + source)

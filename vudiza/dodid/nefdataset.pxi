@@ -293,10 +293,7 @@ cdef class NefDataSet:
         Args:
             n: The AOI index, from 0 to num_data() - 1."""
         self._NefDataSet__check_thisptr()
-        cdef int32_t count = self.thisptr.numData()
-        if n < 0 or n >= count:
-            raise IndexError("Index " + str(n) + " outside valid range (0, " + str(count - 1) + ")")
-        return _borrowed_aoi(self, self.thisptr.data(n), self.thisptr.generation())
+        return _borrowed_aoi(self, _aoi_at(self, n), self.thisptr.generation())
 
     def matrix_size(self) -> int:
         """Returns the number of points of all AOIs together."""

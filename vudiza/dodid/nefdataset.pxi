@@ -565,7 +565,7 @@ cdef class NefDataSet:
             return found
         # The names are read from the first AOI itself, where the indexes point.
         cdef int32_t index
-        for slot in range(12):
+        for slot in range(qs.StrainSlotCount):
             index = results[0].index[slot]
             if index >= 0:
                 found[_STRAIN_RESULT_KEYS[slot]] = _aoi_at(self, 0).variableName(index).decode("utf-8")

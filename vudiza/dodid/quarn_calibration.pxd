@@ -1,6 +1,6 @@
 # Core calibration API (quarn/calibration): cameras, distortion models,
 # spline image maps and the stereo calibration.
-from libc.stdint cimport int32_t, int64_t, uint8_t, uint32_t
+from libc.stdint cimport int32_t, int64_t, uint32_t
 from libcpp cimport bool
 from libcpp.vector cimport vector
 
@@ -16,8 +16,6 @@ cdef extern from "quarn/calibration/ImagePoint.h" namespace "quarn":
 
 cdef extern from "quarn/calibration/DistortionModel.h" namespace "quarn":
     cdef cppclass DistortionModel:
-        uint8_t secondaryOff
-        uint8_t primaryOff
         uint32_t systemType
         double secondary[11]
         double primary[36]
@@ -69,14 +67,11 @@ cdef extern from "quarn/calibration/BSpline2.h" namespace "quarn":
 
 cdef extern from "quarn/calibration/Spline2.h" namespace "quarn":
     cdef cppclass Spline2:
-        Spline2(int degree) except +
         Spline2(int degree, const SplineRegion& region, int nx, int ny) except +
         Spline2(const Spline2& other) except +
-        int degree()
         int nx()
         int ny()
         const SplineRegion& region()
-        int64_t coefficientCount()
         int32_t gridRows()
         int32_t gridCols()
         bool getCoefficients(vector[double]& values, size_t start)

@@ -36,6 +36,14 @@ cdef bint _is_member_name(str key):
     return key != "" and key != "." and "/" not in key and "\0" not in key
 
 
+cdef bint _is_plain_name_part(str text):
+    """Whether text may stand inside a file name in a destination directory:
+    a path separator in it (possible in an HDF5 key or a name set by hand)
+    would place the file outside that directory. Both separators are
+    refused everywhere, so a name means the same on every system."""
+    return "/" not in text and "\\" not in text
+
+
 cdef object _hdf5_name_parts(file_name):
     """[path, key] of a name of a data set in an HDF5 file ("<path>.h5:out:<key>"),
     or None for any other name. Untyped: a name that is not a str fails at its

@@ -21,9 +21,7 @@ class NefDataSetIO:
         self.dataset_writer = NefDataSetWriter(reader=self.dataset_reader)
 
     def __getitem__(self, idx: int) -> NefDataSet:
-        if idx >= len(self.dataset_reader.get_dataset_list()):
-            raise IndexError
-        return self.dataset_reader.dataset(self.dataset_reader.get_dataset_list()[idx])
+        return self.dataset_reader[idx]
 
     def _reset(self) -> None:
         """Resets the state of the reader and writer."""

@@ -6,17 +6,6 @@
 cdef str _DATASET_NAME_PATTERN = "^([\\S]+)[\\-_]([0-9]+)_([0-9])"
 
 
-cdef bint _is_plain_name_part(str text):
-    # The index ends up inside a file name in the destination directory: a
-    # path separator in it (possible in an HDF5 key or a name set by hand)
-    # would place the file outside that directory.
-    if "/" in text or "\\" in text:
-        return False
-    if os.sep in text or (os.altsep is not None and os.altsep in text):
-        return False
-    return True
-
-
 class NefDataSetWriter:
     """Writes NefDataSet to a specified output.
 

@@ -11,6 +11,7 @@
 
 #include "quarn/data/GridVariables.h"
 #include "quarn/analysis/LocalFrame.h"
+#include "quarn/analysis/OutputVariable.h"
 #include "quarn/analysis/RowWorker.h"
 #include "quarn/analysis/SmallInverse.h"
 #include "quarn/analysis/WindowHalves.h"
@@ -26,12 +27,12 @@ namespace quarn {
 
 namespace {
 
-struct OutputVariable {
+struct CurvatureOutput {
     const char* name;
     const char* label;
 };
 
-constexpr std::array<OutputVariable, 6> kOutputs{{{"cxx", "cxx [1/mm]"},
+constexpr std::array<CurvatureOutput, 6> kOutputs{{{"cxx", "cxx [1/mm]"},
                                                   {"cyy", "cyy [1/mm]"},
                                                   {"cxy", "cxy [1/mm]"},
                                                   {"c1", "c1 [1/mm]"},
@@ -330,20 +331,13 @@ bool computeCurvature(NefData& aoi, int32_t w, bool principal, bool reuse, bool 
     }
 
     // Output variables: added, or with reuse the existing ones renamed in
-    // place. Their arrays are fetched after all additions.
+    // place and resized to the grid when their arrays are shorter, since the
+    // fits write every point. Their arrays are fetched after all additions.
     const std::string tail = " - " + std::to_string(w) + " filter";
     const int outputs = principal ? 6 : 3;
     int32_t index[6];
-    for (int o = 0; o < outputs; ++o) {
-        const std::string description = std::string(kOutputs[o].label) + tail;
-        const int32_t found = reuse ? aoi.findVariable(Curvature, kOutputs[o].name) : -1;
-        if (found >= 0) {
-            aoi.setVariable(found, kOutputs[o].name, description, Curvature);
-            index[o] = found;
-        } else {
-            index[o] = aoi.addVariable(Curvature, kOutputs[o].name, description);
-        }
-    }
+    for (int o = 0; o < outputs; ++o)
+        index[o] = outputVariable(aoi, Curvature, kOutputs[o].name, std::string(kOutputs[o].label) + tail, reuse);
     float* out[6] = {};
     for (int o = 0; o < outputs; ++o) {
         out[o] = aoi.variableData(index[o]);

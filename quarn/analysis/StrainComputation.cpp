@@ -148,18 +148,19 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
                         rows))
         return false;
 
-    const bool reuse = options.reuseVariables;
-    auto create = [&](const std::string& base, const std::string& description) {
-        return outputVariable(aoi, Strain, naming.name(base), description, reuse);
+    // The output variables, in this order: each created (or reused),
+    // recorded in its slot, its array returned. An array stays where it is
+    // while later variables are added.
+    auto create = [&](StrainSlot slot, const std::string& base, const std::string& description) {
+        const int32_t index = outputVariable(aoi, Strain, naming.name(base), description, options.reuseVariables);
+        setSlot(result, slot, index);
+        return aoi.variableData(index);
     };
 
     // 8. Strain variables.
-    const int32_t exx = create("exx", naming.strainDescription("exx"));
-    const int32_t eyy = create("eyy", naming.strainDescription("eyy"));
-    const int32_t exy = create("exy", naming.strainDescription("exy"));
-    setSlot(result, SlotExx, exx);
-    setSlot(result, SlotExy, exy);
-    setSlot(result, SlotEyy, eyy);
+    float* sxx = create(SlotExx, "exx", naming.strainDescription("exx"));
+    float* syy = create(SlotEyy, "eyy", naming.strainDescription("eyy"));
+    float* sxy = create(SlotExy, "exy", naming.strainDescription("exy"));
 
     // 9. Gradient.
     if (options.outputGradient) {
@@ -167,18 +168,14 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
         std::vector<float*> outputs;
         std::vector<const float*> inputs;
         for (int k = 0; k < 4; ++k) {
-            const int32_t index = create(names[k], naming.gradientDescription(names[k]));
-            setSlot(result, static_cast<StrainSlot>(SlotFxx + k), index);
-            outputs.push_back(aoi.variableData(index));
+            outputs.push_back(create(static_cast<StrainSlot>(SlotFxx + k), names[k],
+                                     naming.gradientDescription(names[k])));
             inputs.push_back(rawGradient + std::size_t(k) * un);
         }
         if (!smoothVariables(outputs, inputs, validity, cols, rows, window, true)) return false;
     }
 
     // 10. Smoothed strain components.
-    float* sxx = aoi.variableData(exx);
-    float* syy = aoi.variableData(eyy);
-    float* sxy = aoi.variableData(exy);
     if (!smoothVariables({sxx, syy, sxy}, {rawStrain, rawStrain + un, rawStrain + 2 * un},
                          validity, cols, rows, window, true))
         return false;
@@ -192,24 +189,13 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
     // point, row by row on workers.
     float *e1 = nullptr, *e2 = nullptr, *gamma = nullptr, *tresca = nullptr, *vonMises = nullptr;
     if (options.computePrincipalStrain) {
-        const int32_t i1 = create("e1", naming.strainDescription("e1"));
-        const int32_t i2 = create("e2", naming.strainDescription("e2"));
-        const int32_t ig = create("gamma", naming.strainDescription("gamma"));
-        setSlot(result, SlotE1, i1);
-        setSlot(result, SlotE2, i2);
-        setSlot(result, SlotGamma, ig);
-        e1 = aoi.variableData(i1), e2 = aoi.variableData(i2), gamma = aoi.variableData(ig);
+        e1 = create(SlotE1, "e1", naming.strainDescription("e1"));
+        e2 = create(SlotE2, "e2", naming.strainDescription("e2"));
+        gamma = create(SlotGamma, "gamma", naming.strainDescription("gamma"));
     }
-    if (options.computeTresca) {
-        const int32_t t = create("e_tresca", naming.tagged("Tresca Strain") + " [1] - " + naming.label);
-        setSlot(result, SlotTresca, t);
-        tresca = aoi.variableData(t);
-    }
-    if (options.computeVonMises) {
-        const int32_t v = create("e_vonmises", naming.tagged("Von Mises Strain") + " [1] - " + naming.label);
-        setSlot(result, SlotVonMises, v);
-        vonMises = aoi.variableData(v);
-    }
+    if (options.computeTresca) tresca = create(SlotTresca, "e_tresca", naming.strainDescription("Tresca Strain"));
+    if (options.computeVonMises)
+        vonMises = create(SlotVonMises, "e_vonmises", naming.strainDescription("Von Mises Strain"));
     if (!e1 && !tresca && !vonMises) return true;
     return forEachRowSet(rows, "Strain", [&](const RowSet& set) {
         set.forEach([&](int32_t r) {

@@ -1,6 +1,5 @@
 #include "quarn/analysis/LocalRotation.h"
 
-#include <cctype>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -141,19 +140,9 @@ bool computeLocalRotationForData(float* angles, const float* X, const float* Y, 
 
 namespace {
 
+// Every leading "_" is dropped; a suffix of underscores alone means none.
 std::string rotationSuffix(const std::string& given) {
-    std::size_t first = 0;
-    while (first < given.size() && given[first] == '_') ++first;
-    std::string s = given.substr(first);
-    for (char ch : s) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (!(c < 128 && (std::isalnum(c) || c == '_'))) {
-            QUARN_LOG(warning, "Invalid suffix '" + given +
-                                   "': only alphanumeric characters and underscore are allowed. Ignoring.");
-            return {};
-        }
-    }
-    return s;
+    return acceptedSuffix(given, given.substr(std::min(given.find_first_not_of('_'), given.size())), true);
 }
 
 }  // namespace
@@ -177,10 +166,8 @@ bool computeLocalRotation(NefData& aoi, const LocalRotationOptions& options, int
     }
     const std::string suffix = rotationSuffix(options.suffix);
     const std::string size = std::to_string(options.filterSize);
-    const std::string name = suffix.empty() ? "phi" : "phi_" + suffix;
-    const std::string description =
-        suffix.empty() ? "phi [rad] - " + size + " filter" : "phi (" + suffix + ") [rad] - " + size + " filter";
-    index = outputVariable(aoi, Angle, name, description, options.reuseVariables);
+    index = outputVariable(aoi, Angle, suffixedName("phi", suffix),
+                           suffixedLabel("phi", suffix) + " [rad] - " + size + " filter", options.reuseVariables);
 
     const int32_t rows = aoi.numRows(), cols = aoi.numColumns();
     std::unique_ptr<float[]> raw;

@@ -16,13 +16,6 @@
 
 namespace quarn {
 
-bool isValidSuffix(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char ch) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    });
-}
-
 namespace {
 
 const char* tensorLabel(TensorType type) {
@@ -47,24 +40,16 @@ struct Naming {
     std::string suffix;  // empty for none
     std::string label;   // tensor label, possibly with the window size
 
-    std::string name(const std::string& base) const { return suffix.empty() ? base : base + "_" + suffix; }
-    std::string tagged(const std::string& base) const {
-        return suffix.empty() ? base : base + " (" + suffix + ")";
-    }
+    std::string name(const std::string& base) const { return suffixedName(base, suffix); }
+    std::string tagged(const std::string& base) const { return suffixedLabel(base, suffix); }
     std::string strainDescription(const std::string& base) const { return tagged(base) + " [1] - " + label; }
     std::string gradientDescription(const std::string& base) const { return tagged(base) + " [1]"; }
 };
 
+// One leading "_" is dropped; a suffix that leaves nothing is invalid.
 std::string strainSuffix(const std::string& given) {
     if (given.empty()) return {};
-    std::string s = given;
-    if (s[0] == '_') s.erase(0, 1);
-    if (s.empty() || !isValidSuffix(s)) {
-        QUARN_LOG(warning, "Invalid suffix '" + given +
-                               "': only alphanumeric characters and underscore are allowed. Ignoring.");
-        return {};
-    }
-    return s;
+    return acceptedSuffix(given, given.substr(given[0] == '_' ? 1 : 0), false);
 }
 
 void setSlot(StrainResult* result, StrainSlot slot, int32_t index) {

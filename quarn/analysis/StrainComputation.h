@@ -34,10 +34,6 @@ bool findStrainInputs(NefData& aoi, const float*& X, const float*& Y, const floa
                       const float*& U, const float*& V, const float*& W, std::vector<float>& zero,
                       const std::vector<std::string>& displacementNames);
 
-// True when every byte is an ASCII letter, an ASCII digit or "_" (also for
-// the empty text).
-bool isValidSuffix(const std::string& text);
-
 // For every produced variable of every AOI, records the requested window
 // size and the tensor type used in the data set's metadata.
 void recordStrainMetadata(NefDataSet& dataSet, const std::vector<StrainResult>& results,

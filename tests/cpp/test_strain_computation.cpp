@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "grid3d_builder.h"
+#include "quarn/analysis/OutputVariable.h"
 #include "quarn/analysis/SmoothThread.h"
 #include "quarn/analysis/Smoothing.h"
 #include "quarn/analysis/StrainComputation.h"

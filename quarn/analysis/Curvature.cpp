@@ -18,7 +18,6 @@
 #include "quarn/analysis/WindowPlaneFit.h"
 #include "quarn/data/LargeBuffer.h"
 #include "quarn/data/NefDataSet.h"
-#include "quarn/geometry/Array2.h"
 #include "quarn/geometry/Matrix.h"
 #include "quarn/search/GridTriangleLookup.h"
 #include "quarn/util/Logger.h"
@@ -213,10 +212,13 @@ void quadraticCoefficients(double coef[6], const double* acc, std::size_t j) {
 // frame gives the curvatures.
 class QuadraticFits {
 public:
-    QuadraticFits(const SurfaceGrids& grids, const Array2<float>& weights, AxisWeights rowFactors,
-                  AxisWeights columnFactors, float* valid, float* const* out, int outputs)
-        : grids_(grids), weights_(weights), valid_(valid), out_(out), outputs_(outputs),
-          normals_(std::move(rowFactors), std::move(columnFactors), grids.columns, grids.rows,
+    // The window's weight at offset (di, dj) is the product of the row and
+    // column factors (-hr ... hr, -hc ... hc), in single precision.
+    QuadraticFits(const SurfaceGrids& grids, const std::vector<double>& rowFactors,
+                  const std::vector<double>& columnFactors, float* valid, float* const* out, int outputs)
+        : grids_(grids), rowFactors_(rowFactors), columnFactors_(columnFactors), valid_(valid), out_(out),
+          outputs_(outputs),
+          normals_(AxisWeights(rowFactors), AxisWeights(columnFactors), grids.columns, grids.rows,
                    grids.normalValidity.get(), {grids.nx.get(), grids.ny.get(), grids.nz.get()},
                    PlaneSolve::Determinant),
           state_(std::size_t(grids.columns)), centre_(CentreCount * std::size_t(grids.columns)),
@@ -265,14 +267,14 @@ private:
         for (int s = 0; s < CentreCount; ++s)
             std::copy_n(&centre_[std::size_t(s) * cols + c0], nb, &block_[std::size_t(s) * kBlock]);
         std::fill(acc_.begin(), acc_.end(), 0.0);
-        const int32_t hr = (weights_.rows() - 1) / 2, hc = grids_.hc;
+        const int32_t hr = int32_t(rowFactors_.size() / 2), hc = grids_.hc;
         const int32_t i0 = std::max(-hr, -r), i1 = std::min(hr, grids_.rows - 1 - r);
         for (int32_t di = i0; di <= i1; ++di) {
             for (int32_t dj = -hc; dj <= hc; ++dj) {
                 // Entry j: the neighbour (r + di, c0 + j + dj), padded.
                 const std::size_t q = grids_.padded(r + di, int32_t(c0) + dj);
                 addOffset(acc_.data(), block_.data(), &grids_.qx[q], &grids_.qy[q], &grids_.qz[q], &grids_.mask[q],
-                          weights_(hr + di, hc + dj), nb);
+                          float(rowFactors_[std::size_t(hr + di)] * columnFactors_[std::size_t(hc + dj)]), nb);
             }
         }
         for (std::size_t j = 0; j < nb; ++j) {
@@ -299,7 +301,8 @@ private:
     }
 
     const SurfaceGrids& grids_;
-    const Array2<float>& weights_;
+    const std::vector<double>& rowFactors_;
+    const std::vector<double>& columnFactors_;
     float* valid_;
     float* const* out_;
     int outputs_;
@@ -356,17 +359,17 @@ bool computeCurvature(NefData& aoi, int32_t w, bool principal, bool reuse, bool 
     if (rows <= 0 || cols <= 0) return true;
     const int64_t n = int64_t(rows) * cols;
 
-    // Weight table over the offsets -half .. +half that the grid can hold
-    // (hr down, hc across): a window wider than the grid reaches no further,
-    // while its weights keep the spread of the requested size.
+    // Weights over the offsets -half .. +half that the grid can hold (hr
+    // down, hc across), as factors of a row and a column offset: a window
+    // wider than the grid reaches no further, while its weights keep the
+    // spread of the requested size.
     const WindowHalves reach = windowHalves(2 * half + 1, rows, cols);
     const int32_t hr = reach.rows, hc = reach.columns;
     const double f = -(1.0 / w);
     auto factor = [&](int32_t d) { return weighted ? std::exp(double(d) * double(d) * f) : 1.0; };
-    Array2<float> weights(2 * hr + 1, 2 * hc + 1);
-    for (int32_t i = 0; i < weights.rows(); ++i)
-        for (int32_t j = 0; j < weights.cols(); ++j)
-            weights(i, j) = weighted ? float(factor(i - hr) * factor(j - hc)) : 1.0f;
+    std::vector<double> rowFactors, columnFactors;
+    for (int32_t d = -hr; d <= hr; ++d) rowFactors.push_back(factor(d));
+    for (int32_t d = -hc; d <= hc; ++d) columnFactors.push_back(factor(d));
 
     SurfaceGrids grids(rows, cols, hc);
     const bool firstPass = forEachRowSet(rows, "Curvature", [&](const RowSet& set) {
@@ -376,13 +379,10 @@ bool computeCurvature(NefData& aoi, int32_t w, bool principal, bool reuse, bool 
     if (!firstPass) return false;
     if (progress) *progress += uint32_t((n + 15) / 16);
 
-    // The normal field is fitted with a plane over the window, whose weights
-    // are the products of the table's row and column factors.
-    std::vector<double> rowFactors, columnFactors;
-    for (int32_t d = -hr; d <= hr; ++d) rowFactors.push_back(factor(d));
-    for (int32_t d = -hc; d <= hc; ++d) columnFactors.push_back(factor(d));
+    // The normal field is fitted with a plane over the window, with the
+    // same row and column factors.
     const bool secondPass = forEachRowSet(rows, "Curvature", [&](const RowSet& set) {
-        QuadraticFits fits(grids, weights, AxisWeights(rowFactors), AxisWeights(columnFactors), valid, out, outputs);
+        QuadraticFits fits(grids, rowFactors, columnFactors, valid, out, outputs);
         set.forEach([&](int32_t r) { fits.row(r); });
     });
     if (!secondPass) return false;

@@ -8,12 +8,13 @@ namespace quarn {
 void (*smoothWorkerTestHook)(int32_t firstRow) = nullptr;
 
 SmoothThread::SmoothThread(std::vector<float*> outputs, std::vector<const float*> inputs,
-                           const float* validity, const Matrix& weights, int32_t columns,
+                           const float* validity, const AxisWeights& rowWeights, const AxisWeights& columnWeights, int32_t columns,
                            int32_t rows, int32_t firstRow, int32_t rowStride, int32_t band)
     : outputs_(std::move(outputs)),
       inputs_(std::move(inputs)),
       validity_(validity),
-      weights_(weights),
+      rowWeights_(rowWeights),
+      columnWeights_(columnWeights),
       columns_(columns),
       rows_(rows),
       worker_(
@@ -26,7 +27,7 @@ SmoothThread::SmoothThread(std::vector<float*> outputs, std::vector<const float*
 void SmoothThread::smoothRows(const RowSet& set) {
     const std::size_t K = std::min(outputs_.size(), inputs_.size());
     if (K == 0 || columns_ <= 0 || rows_ <= 0) return;
-    WindowPlaneFit<float> fit(AxisWeights::rowsOf(weights_), AxisWeights::columnsOf(weights_), columns_, rows_,
+    WindowPlaneFit<float> fit(rowWeights_, columnWeights_, columns_, rows_,
                               validity_, {inputs_.begin(), inputs_.begin() + std::ptrdiff_t(K)},
                               PlaneSolve::Pivoting);
     set.forEach([&](int32_t r) {

@@ -30,7 +30,7 @@ public:
     // are the bands firstRow, firstRow + rowStride, ... of `band` rows (with
     // bands of one row: rows firstRow, firstRow + rowStride, ...).
     SmoothThread(std::vector<float*> outputs, std::vector<const float*> inputs,
-                 const float* validity, const Matrix& weights, int32_t columns, int32_t rows,
+                 const float* validity, const AxisWeights& rowWeights, const AxisWeights& columnWeights, int32_t columns, int32_t rows,
                  int32_t firstRow, int32_t rowStride, int32_t band = 1);
     SmoothThread(const SmoothThread&) = delete;
     SmoothThread& operator=(const SmoothThread&) = delete;
@@ -57,7 +57,8 @@ private:
     std::vector<float*> outputs_;
     std::vector<const float*> inputs_;
     const float* validity_;
-    const Matrix& weights_;
+    const AxisWeights& rowWeights_;
+    const AxisWeights& columnWeights_;
     int32_t columns_;
     int32_t rows_;
     // Last: its destructor joins a running thread before the fields above go.

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "quarn/data/GridVariables.h"
 #include "quarn/analysis/SmoothThread.h"
@@ -26,24 +28,36 @@ namespace {
 // would overflow a 32-bit product.
 double gaussianSpread(int32_t w) { return 6.283 / double(int64_t(w) * int64_t(w)); }
 
+// The weights of one axis of window w, offsets -half ... half: all 1.0 when
+// flat, else exp(-g d^2) in single precision. The window's weight at
+// (dy, dx) is the product of the two axes' factors.
+std::vector<double> smoothingFactors(int32_t w, bool weighted, int32_t half) {
+    std::vector<double> factors(std::size_t(2 * half + 1), 1.0);
+    if (!weighted) return factors;
+    const float g = static_cast<float>(gaussianSpread(w));
+    for (int32_t d = -half; d <= half; ++d) {
+        const float a = static_cast<float>(d);
+        factors[std::size_t(d + half)] = double(std::exp(a * -g * a));
+    }
+    return factors;
+}
+
+// The row (dy) and column (dx) weights of window w on a grid of rows x
+// columns.
+std::pair<AxisWeights, AxisWeights> smoothingAxes(int32_t w, bool weighted, int32_t rows, int32_t columns) {
+    const WindowHalves halves = windowHalves(w, rows, columns);
+    return {AxisWeights(smoothingFactors(w, weighted, halves.rows)),
+            AxisWeights(smoothingFactors(w, weighted, halves.columns))};
+}
+
 }  // namespace
 
 Matrix smoothingWeights(int32_t w, bool weighted, WindowHalves halves) {
-    Matrix weights(2 * halves.rows + 1, 2 * halves.columns + 1);
-    if (!weighted) {
-        weights.fill(1.0);
-        return weights;
-    }
-    const float g = static_cast<float>(gaussianSpread(w));
-    for (int32_t i = 0; i < weights.rows(); ++i) {
-        const float a = static_cast<float>(i - halves.rows);
-        const float ea = std::exp(a * -g * a);
-        for (int32_t j = 0; j < weights.cols(); ++j) {
-            const float b = static_cast<float>(j - halves.columns);
-            const float eb = std::exp(b * -g * b);
-            weights(i, j) = double(eb) * double(ea);
-        }
-    }
+    const std::vector<double> rows = smoothingFactors(w, weighted, halves.rows);
+    const std::vector<double> columns = smoothingFactors(w, weighted, halves.columns);
+    Matrix weights(int32_t(rows.size()), int32_t(columns.size()));
+    for (int32_t i = 0; i < weights.rows(); ++i)
+        for (int32_t j = 0; j < weights.cols(); ++j) weights(i, j) = columns[std::size_t(j)] * rows[std::size_t(i)];
     return weights;
 }
 
@@ -53,7 +67,7 @@ bool smoothVariables(const std::vector<float*>& outputs, const std::vector<const
     const int32_t w = smoothingWindow(window);
     if (w < 1 || outputs.empty() || inputs.size() < outputs.size() || columns <= 0 || rows <= 0)
         return true;
-    const Matrix weights = smoothingWeights(w, weighted, windowHalves(w, rows, columns));
+    const auto [rowWeights, columnWeights] = smoothingAxes(w, weighted, rows, columns);
     const int threads = workersForRows(rows);
     std::vector<std::unique_ptr<SmoothThread>> workers;
     std::vector<RowWorker*> run;
@@ -61,7 +75,7 @@ bool smoothVariables(const std::vector<float*>& outputs, const std::vector<const
     for (int k = 0; k < threads; ++k) {
         const RowSet set = rowSetOf(rows, k, threads);
         workers.push_back(
-            std::make_unique<SmoothThread>(outputs, inputs, validity, weights, columns, rows, k, threads, set.band));
+            std::make_unique<SmoothThread>(outputs, inputs, validity, rowWeights, columnWeights, columns, rows, k, threads, set.band));
         run.push_back(&workers.back()->worker());
     }
     return runRowWorkers(run, "Smoothing");
@@ -78,7 +92,7 @@ bool NefData::smooth(const std::string& variable, int32_t windowSize, bool weigh
 
     const int32_t rows = numRows(), cols = numColumns();
     if (rows > 0 && cols > 0) {
-        const Matrix weights = smoothingWeights(n, weighted, windowHalves(n, rows, cols));
+        const auto [rowWeights, columnWeights] = smoothingAxes(n, weighted, rows, cols);
         // The fits read the old values while the new ones are made, so they
         // go to a new array, row by row on the workers, which then takes the
         // old one's place; points that get no fitted value (invalid,
@@ -88,8 +102,7 @@ bool NefData::smooth(const std::string& variable, int32_t windowSize, bool weigh
         adviseLargeBuffer(result.get(), total * sizeof(float));
         auto rowsOf = [cols](int32_t r) { return std::size_t(r) * std::size_t(cols); };
         const bool fitted = forEachRowSet(rows, "Smoothing", [&](const RowSet& set) {
-            WindowPlaneFit<float> fit(AxisWeights::rowsOf(weights), AxisWeights::columnsOf(weights), cols, rows,
-                                      valid, {values}, PlaneSolve::Determinant);
+            WindowPlaneFit<float> fit(rowWeights, columnWeights, cols, rows, valid, {values}, PlaneSolve::Determinant);
             set.forEach([&](int32_t r) {
                 float* out = result.get() + rowsOf(r);
                 std::copy_n(values + rowsOf(r), cols, out);

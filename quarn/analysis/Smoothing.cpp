@@ -2,27 +2,26 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "quarn/data/GridVariables.h"
-#include "quarn/analysis/SmoothThread.h"
+#include "quarn/analysis/RowWorker.h"
 #include "quarn/analysis/WindowPlaneFit.h"
 #include "quarn/data/LargeBuffer.h"
 #include "quarn/data/NefData.h"
 #include "quarn/data/NefDataSet.h"
-#include "quarn/data/NefDataTypes.h"
-#include "quarn/util/Logger.h"
 
 namespace quarn {
 
-int32_t smoothingWindow(int32_t n) { return n < 1 ? 0 : (n | 1); }
+void (*smoothWorkerTestHook)(int32_t firstRow) = nullptr;
 
 namespace {
+
+// The odd window actually used for a requested size (n | 1), 0 for n < 1.
+int32_t smoothingWindow(int32_t n) { return n < 1 ? 0 : (n | 1); }
 
 // g = 6.283 / w^2 with the square formed in 64 bits: windows above 46340
 // would overflow a 32-bit product.
@@ -68,17 +67,26 @@ bool smoothVariables(const std::vector<float*>& outputs, const std::vector<const
     if (w < 1 || outputs.empty() || inputs.size() < outputs.size() || columns <= 0 || rows <= 0)
         return true;
     const auto [rowWeights, columnWeights] = smoothingAxes(w, weighted, rows, columns);
-    const int threads = workersForRows(rows);
-    std::vector<std::unique_ptr<SmoothThread>> workers;
-    std::vector<RowWorker*> run;
-    workers.reserve(std::size_t(threads));
-    for (int k = 0; k < threads; ++k) {
-        const RowSet set = rowSetOf(rows, k, threads);
-        workers.push_back(
-            std::make_unique<SmoothThread>(outputs, inputs, validity, rowWeights, columnWeights, columns, rows, k, threads, set.band));
-        run.push_back(&workers.back()->worker());
-    }
-    return runRowWorkers(run, "Smoothing");
+    // Fixed bands: the rows a worker smooths depend only on its number, so
+    // that a failed worker leaves its own rows, and only those, unwritten.
+    RowSharing sharing;
+    sharing.fixedBands = true;
+    sharing.testHook = &smoothWorkerTestHook;
+    const std::size_t K = outputs.size();
+    return forEachRowSet(
+        rows, "Smoothing",
+        [&](const RowSet& set) {
+            WindowPlaneFit<float> fit(rowWeights, columnWeights, columns, rows, validity,
+                                      {inputs.begin(), inputs.begin() + std::ptrdiff_t(K)}, PlaneSolve::Pivoting);
+            set.forEach([&](int32_t r) {
+                const int64_t row = int64_t(r) * columns;
+                fit.fitRow(r, [&](int32_t c, const double* fitted) {
+                    if (!fitted) return;
+                    for (std::size_t k = 0; k < K; ++k) outputs[k][row + c] = static_cast<float>(fitted[k]);
+                });
+            });
+        },
+        sharing);
 }
 
 bool NefData::smooth(const std::string& variable, int32_t windowSize, bool weighted,

@@ -16,7 +16,6 @@
 #include "grid3d_builder.h"
 #include "quarn/analysis/RowWorker.h"
 #include "quarn/analysis/SmallInverse.h"
-#include "quarn/analysis/SmoothThread.h"
 #include "quarn/analysis/Smoothing.h"
 #include "quarn/data/NefDataSet.h"
 #include "quarn/geometry/Matrix.h"

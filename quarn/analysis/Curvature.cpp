@@ -13,12 +13,11 @@
 #include "quarn/analysis/LocalFrame.h"
 #include "quarn/analysis/OutputVariable.h"
 #include "quarn/analysis/RowWorker.h"
-#include "quarn/analysis/SmallInverse.h"
 #include "quarn/analysis/WindowHalves.h"
 #include "quarn/analysis/WindowPlaneFit.h"
 #include "quarn/data/LargeBuffer.h"
 #include "quarn/data/NefDataSet.h"
-#include "quarn/geometry/Matrix.h"
+#include "quarn/geometry/GaussJordan.h"
 #include "quarn/search/GridTriangleLookup.h"
 #include "quarn/util/Logger.h"
 

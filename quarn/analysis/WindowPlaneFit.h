@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "quarn/analysis/SmallInverse.h"
+#include "quarn/geometry/GaussJordan.h"
 #include "quarn/search/PointValidity.h"
 
 namespace quarn {

@@ -15,9 +15,9 @@
 
 #include "grid3d_builder.h"
 #include "quarn/analysis/RowWorker.h"
-#include "quarn/analysis/SmallInverse.h"
 #include "quarn/analysis/Smoothing.h"
 #include "quarn/data/NefDataSet.h"
+#include "quarn/geometry/GaussJordan.h"
 #include "quarn/geometry/Matrix.h"
 
 namespace {

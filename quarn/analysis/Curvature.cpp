@@ -48,10 +48,11 @@ Vector3 meanNormal(GridTriangleLookup& lookup, int32_t r, int32_t c) {
     }
     Vector3 sum;
     int used = 0;
-    std::array<Vector3, 3> ref, def;
     for (int32_t t = 0; t < count; ++t) {
-        triangleVertices(lookup, r, c, t, ref, def);
-        Vector3 nt = cross(def[2] - def[0], def[1] - def[0]);
+        const GridTriangle& vertices = list[t];
+        const Vector3 p0 = lookup.deformed(vertices[0]), p1 = lookup.deformed(vertices[1]),
+                      p2 = lookup.deformed(vertices[2]);
+        Vector3 nt = cross(p2 - p0, p1 - p0);
         const double l = norm(nt);
         // A degenerate triangle (coincident vertices) has no normal.
         if (!(l > 0.0) || !std::isfinite(l)) continue;
@@ -87,8 +88,7 @@ struct SurfaceGrids {
     bool hasNormal(int64_t k) const { return normalValidity[std::size_t(k)] >= 0.0f; }
 
     // Row r from the mean normals of its points' triangles.
-    void setRow(int32_t r, GridTriangleLookup& lookup, const float* X, const float* Y, const float* Z,
-                const float* U, const float* V, const float* W) {
+    void setRow(int32_t r, GridTriangleLookup& lookup) {
         const std::size_t row = std::size_t(r) * stride;
         for (std::size_t i : {std::size_t(0), std::size_t(hc) + std::size_t(columns)})
             for (double* a : {qx.get(), qy.get(), qz.get(), mask.get()}) std::fill_n(a + row + i, hc, 0.0);
@@ -98,9 +98,10 @@ struct SurfaceGrids {
             nx[k] = normal.x, ny[k] = normal.y, nz[k] = normal.z;
             const bool usable = dot(normal, normal) > 0.1;  // false for NaN
             normalValidity[k] = usable ? 0.0f : -1.0f;
-            qx[q] = usable ? double(X[k] + U[k]) : 0.0;
-            qy[q] = usable ? double(Y[k] + V[k]) : 0.0;
-            qz[q] = usable ? double(Z[k] + W[k]) : 0.0;
+            const Vector3 position = lookup.deformed({r, c});
+            qx[q] = usable ? position.x : 0.0;
+            qy[q] = usable ? position.y : 0.0;
+            qz[q] = usable ? position.z : 0.0;
             mask[q] = usable ? 1.0 : 0.0;
         }
     }
@@ -373,7 +374,7 @@ bool computeCurvature(NefData& aoi, int32_t w, bool principal, bool reuse, bool 
     SurfaceGrids grids(rows, cols, hc);
     const bool firstPass = forEachRowSet(rows, "Curvature", [&](const RowSet& set) {
         GridTriangleLookup lookup(rows, cols, valid, X, Y, Z, U, V, W);
-        set.forEach([&](int32_t r) { grids.setRow(r, lookup, X, Y, Z, U, V, W); });
+        set.forEach([&](int32_t r) { grids.setRow(r, lookup); });
     });
     if (!firstPass) return false;
     if (progress) *progress += uint32_t((n + 15) / 16);

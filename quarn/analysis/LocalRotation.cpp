@@ -50,17 +50,14 @@ public:
         const stencil::PointTriangles tri(positions_, p, columns_, allowed);
         double M[4] = {0, 0, 0, 0};
         int count = 0;
-        uint8_t counted = 0;
-        for (int t = 0; t < 4; ++t) {
-            if (!(allowed & (1 << t))) continue;
-            const int a = tri.kCorner[t][0], b = tri.kCorner[t][1];
+        const uint8_t counted = tri.forEach(allowed, [&](int, const Vector3& r0, const Vector3& r1, const Vector3& r2,
+                                                         const Vector3& d0, const Vector3& d1, const Vector3& d2) {
             double F[4];
-            if (!triangleDeformationGradient(F, tri.nRef[a], tri.nRef[b], tri.ref, tri.nDef[a], tri.nDef[b], tri.def))
-                continue;
+            if (!triangleDeformationGradient(F, r0, r1, r2, d0, d1, d2)) return false;
             for (int k = 0; k < 4; ++k) M[k] += F[k];
             ++count;
-            counted |= uint8_t(1 << t);
-        }
+            return true;
+        });
         if (count == 0) return 0;
         for (double& m : M) m /= count;
         // Polar decomposition by the averaging iteration M <- (M + M^-T) / 2,
@@ -110,32 +107,29 @@ bool computeLocalRotationForData(float* angles, const float* X, const float* Y, 
         return true;
     };
 
-    const bool evaluated = forEachRowSet(rows, "Local rotation", [&](const RowSet& set) {
-        set.forEach([&](int32_t r) {
-            for (int32_t c = 0; c < columns; ++c) {
-                const int64_t p = int64_t(r) * columns + c;
-                if (!validPoint(validity[p])) continue;
-                uint8_t counted;
-                const bool value = evaluate(p, usableTriangles(validity, columns, rows, r, c), counted);
-                state[std::size_t(p)] = uint8_t(kStart | counted | (value ? kHasValue : 0));
-            }
-        });
-    });
-    if (!evaluated) return false;
-
-    // A point that lost triangles is evaluated again here: whether it keeps
-    // a result decides for the points after it.
-    resolveDropOuts(state.data(), validity, columns, rows, [&](int64_t p, uint8_t kept) {
-        uint8_t counted;
-        return evaluate(p, kept, counted);
-    });
-
-    return forEachRowSet(rows, "Local rotation", [&](const RowSet& set) {
-        set.forEach([&](int32_t r) {
+    return run(
+        "Local rotation", state.data(), validity, columns, rows,
+        [&](const RowSet& set) {
+            set.forEach([&](int32_t r) {
+                for (int32_t c = 0; c < columns; ++c) {
+                    const int64_t p = int64_t(r) * columns + c;
+                    if (!validPoint(validity[p])) continue;
+                    uint8_t counted;
+                    const bool value = evaluate(p, usableTriangles(validity, columns, rows, r, c), counted);
+                    state[std::size_t(p)] = uint8_t(kStart | counted | (value ? kHasValue : 0));
+                }
+            });
+        },
+        // A point that lost triangles is evaluated again here: whether it
+        // keeps a result decides for the points after it.
+        [&](int64_t p, uint8_t kept) {
+            uint8_t counted;
+            return evaluate(p, kept, counted);
+        },
+        [&](int32_t r) {
             for (int64_t p = int64_t(r) * columns, end = p + columns; p < end; ++p)
                 if (state[std::size_t(p)] & kHasValue) angles[p] = found[p];
         });
-    });
 }
 
 namespace {

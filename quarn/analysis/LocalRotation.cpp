@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "quarn/analysis/CoordinateTiers.h"
 #include "quarn/data/GridVariables.h"
@@ -19,6 +20,11 @@
 
 namespace quarn {
 
+namespace {
+
+// Coordinates and displacements, first tier that exists: X..W (3-D);
+// x_c, y_c, u_c, v_c global; x_c, y_c, u_c, v_c pixel; x, y, u, v pixel. In
+// the 2-D tiers Z and W point to `zero`, sized to the grid and zero-filled.
 bool findVariables(NefData& aoi, const float*& X, const float*& Y, const float*& Z, const float*& U,
                    const float*& V, const float*& W, std::vector<float>& zero) {
     static const char* const messages[4] = {
@@ -32,8 +38,6 @@ bool findVariables(NefData& aoi, const float*& X, const float*& Y, const float*&
     QUARN_LOG(info, messages[tier]);
     return true;
 }
-
-namespace {
 
 // The raw angle of one point from the mean deformation gradient of its
 // triangles.

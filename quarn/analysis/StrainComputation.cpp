@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "quarn/analysis/CoordinateTiers.h"
 #include "quarn/data/GridVariables.h"
@@ -56,8 +58,13 @@ void setSlot(StrainResult* result, StrainSlot slot, int32_t index) {
     if (result) result->index[slot] = index;
 }
 
-}  // namespace
-
+// Coordinate and displacement arrays for strain. With three names: "X", "Y",
+// "Z" (GlobalCoordinate) and the named variables; with two: "x_c", "y_c"
+// (GlobalCoordinate) or else "x", "y" (PixelCoordinate) and the named
+// variables, Z and W then the zero array. Empty list, or named lookup
+// failed: the automatic tiers (X..W 3-D; x_c, y_c, u_c, v_c global;
+// x_c, y_c, u_c, v_c pixel; x, y, u, v pixel). Only arrays covering the
+// whole grid count. `zero` is sized to the grid and filled with 0.
 bool findStrainInputs(NefData& aoi, const float*& X, const float*& Y, const float*& Z,
                       const float*& U, const float*& V, const float*& W, std::vector<float>& zero,
                       const std::vector<std::string>& displacementNames) {
@@ -91,6 +98,8 @@ bool findStrainInputs(NefData& aoi, const float*& X, const float*& Y, const floa
     }
     return findCoordinateTier(aoi, X, Y, Z, U, V, W, zero) >= 0;
 }
+
+}  // namespace
 
 bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* result) {
     // 1. Window.
@@ -193,6 +202,10 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
     });
 }
 
+namespace {
+
+// For every produced variable of every AOI, records the requested window
+// size and the tensor type used in the data set's metadata.
 void recordStrainMetadata(NefDataSet& dataSet, const std::vector<StrainResult>& results,
                           const StrainOptions& options) {
     const TensorType used = effectiveTensorType(options.tensorType);
@@ -209,6 +222,8 @@ void recordStrainMetadata(NefDataSet& dataSet, const std::vector<StrainResult>& 
         }
     }
 }
+
+}  // namespace
 
 bool NefDataSet::computeStrain(const StrainOptions& options, std::vector<StrainResult>* results) {
     std::vector<StrainResult> own;

@@ -7,7 +7,6 @@
 #include "quarn/analysis/RowWorker.h"
 #include "quarn/analysis/TriangleGradient.h"
 #include "quarn/analysis/TriangleStencil.h"
-#include "quarn/geometry/Matrix.h"
 #include "quarn/geometry/Rotation.h"
 #include "quarn/geometry/Svd.h"
 #include "quarn/geometry/Vector3.h"

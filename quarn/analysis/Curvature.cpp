@@ -6,19 +6,17 @@
 #include <cstdio>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "quarn/data/GridVariables.h"
 #include "quarn/analysis/LocalFrame.h"
+#include "quarn/analysis/OutputVariable.h"
 #include "quarn/analysis/RowWorker.h"
-#include "quarn/analysis/SmallInverse.h"
 #include "quarn/analysis/WindowHalves.h"
 #include "quarn/analysis/WindowPlaneFit.h"
 #include "quarn/data/LargeBuffer.h"
 #include "quarn/data/NefDataSet.h"
-#include "quarn/geometry/Array2.h"
-#include "quarn/geometry/Matrix.h"
+#include "quarn/geometry/GaussJordan.h"
 #include "quarn/search/GridTriangleLookup.h"
 #include "quarn/util/Logger.h"
 
@@ -26,12 +24,12 @@ namespace quarn {
 
 namespace {
 
-struct OutputVariable {
+struct CurvatureOutput {
     const char* name;
     const char* label;
 };
 
-constexpr std::array<OutputVariable, 6> kOutputs{{{"cxx", "cxx [1/mm]"},
+constexpr std::array<CurvatureOutput, 6> kOutputs{{{"cxx", "cxx [1/mm]"},
                                                   {"cyy", "cyy [1/mm]"},
                                                   {"cxy", "cxy [1/mm]"},
                                                   {"c1", "c1 [1/mm]"},
@@ -49,10 +47,11 @@ Vector3 meanNormal(GridTriangleLookup& lookup, int32_t r, int32_t c) {
     }
     Vector3 sum;
     int used = 0;
-    std::array<Vector3, 3> ref, def;
     for (int32_t t = 0; t < count; ++t) {
-        triangleVertices(lookup, r, c, t, ref, def);
-        Vector3 nt = cross(def[2] - def[0], def[1] - def[0]);
+        const GridTriangle& vertices = list[t];
+        const Vector3 p0 = lookup.deformed(vertices[0]), p1 = lookup.deformed(vertices[1]),
+                      p2 = lookup.deformed(vertices[2]);
+        Vector3 nt = cross(p2 - p0, p1 - p0);
         const double l = norm(nt);
         // A degenerate triangle (coincident vertices) has no normal.
         if (!(l > 0.0) || !std::isfinite(l)) continue;
@@ -88,8 +87,7 @@ struct SurfaceGrids {
     bool hasNormal(int64_t k) const { return normalValidity[std::size_t(k)] >= 0.0f; }
 
     // Row r from the mean normals of its points' triangles.
-    void setRow(int32_t r, GridTriangleLookup& lookup, const float* X, const float* Y, const float* Z,
-                const float* U, const float* V, const float* W) {
+    void setRow(int32_t r, GridTriangleLookup& lookup) {
         const std::size_t row = std::size_t(r) * stride;
         for (std::size_t i : {std::size_t(0), std::size_t(hc) + std::size_t(columns)})
             for (double* a : {qx.get(), qy.get(), qz.get(), mask.get()}) std::fill_n(a + row + i, hc, 0.0);
@@ -99,9 +97,10 @@ struct SurfaceGrids {
             nx[k] = normal.x, ny[k] = normal.y, nz[k] = normal.z;
             const bool usable = dot(normal, normal) > 0.1;  // false for NaN
             normalValidity[k] = usable ? 0.0f : -1.0f;
-            qx[q] = usable ? double(X[k] + U[k]) : 0.0;
-            qy[q] = usable ? double(Y[k] + V[k]) : 0.0;
-            qz[q] = usable ? double(Z[k] + W[k]) : 0.0;
+            const Vector3 position = lookup.deformed({r, c});
+            qx[q] = usable ? position.x : 0.0;
+            qy[q] = usable ? position.y : 0.0;
+            qz[q] = usable ? position.z : 0.0;
             mask[q] = usable ? 1.0 : 0.0;
         }
     }
@@ -212,10 +211,13 @@ void quadraticCoefficients(double coef[6], const double* acc, std::size_t j) {
 // frame gives the curvatures.
 class QuadraticFits {
 public:
-    QuadraticFits(const SurfaceGrids& grids, const Array2<float>& weights, AxisWeights rowFactors,
-                  AxisWeights columnFactors, float* valid, float* const* out, int outputs)
-        : grids_(grids), weights_(weights), valid_(valid), out_(out), outputs_(outputs),
-          normals_(std::move(rowFactors), std::move(columnFactors), grids.columns, grids.rows,
+    // The window's weight at offset (di, dj) is the product of the row and
+    // column factors (-hr ... hr, -hc ... hc), in single precision.
+    QuadraticFits(const SurfaceGrids& grids, const std::vector<double>& rowFactors,
+                  const std::vector<double>& columnFactors, float* valid, float* const* out, int outputs)
+        : grids_(grids), rowFactors_(rowFactors), columnFactors_(columnFactors), valid_(valid), out_(out),
+          outputs_(outputs),
+          normals_(AxisWeights(rowFactors), AxisWeights(columnFactors), grids.columns, grids.rows,
                    grids.normalValidity.get(), {grids.nx.get(), grids.ny.get(), grids.nz.get()},
                    PlaneSolve::Determinant),
           state_(std::size_t(grids.columns)), centre_(CentreCount * std::size_t(grids.columns)),
@@ -264,14 +266,14 @@ private:
         for (int s = 0; s < CentreCount; ++s)
             std::copy_n(&centre_[std::size_t(s) * cols + c0], nb, &block_[std::size_t(s) * kBlock]);
         std::fill(acc_.begin(), acc_.end(), 0.0);
-        const int32_t hr = (weights_.rows() - 1) / 2, hc = grids_.hc;
+        const int32_t hr = int32_t(rowFactors_.size() / 2), hc = grids_.hc;
         const int32_t i0 = std::max(-hr, -r), i1 = std::min(hr, grids_.rows - 1 - r);
         for (int32_t di = i0; di <= i1; ++di) {
             for (int32_t dj = -hc; dj <= hc; ++dj) {
                 // Entry j: the neighbour (r + di, c0 + j + dj), padded.
                 const std::size_t q = grids_.padded(r + di, int32_t(c0) + dj);
                 addOffset(acc_.data(), block_.data(), &grids_.qx[q], &grids_.qy[q], &grids_.qz[q], &grids_.mask[q],
-                          weights_(hr + di, hc + dj), nb);
+                          float(rowFactors_[std::size_t(hr + di)] * columnFactors_[std::size_t(hc + dj)]), nb);
             }
         }
         for (std::size_t j = 0; j < nb; ++j) {
@@ -298,7 +300,8 @@ private:
     }
 
     const SurfaceGrids& grids_;
-    const Array2<float>& weights_;
+    const std::vector<double>& rowFactors_;
+    const std::vector<double>& columnFactors_;
     float* valid_;
     float* const* out_;
     int outputs_;
@@ -330,20 +333,13 @@ bool computeCurvature(NefData& aoi, int32_t w, bool principal, bool reuse, bool 
     }
 
     // Output variables: added, or with reuse the existing ones renamed in
-    // place. Their arrays are fetched after all additions.
+    // place and resized to the grid when their arrays are shorter, since the
+    // fits write every point. Their arrays are fetched after all additions.
     const std::string tail = " - " + std::to_string(w) + " filter";
     const int outputs = principal ? 6 : 3;
     int32_t index[6];
-    for (int o = 0; o < outputs; ++o) {
-        const std::string description = std::string(kOutputs[o].label) + tail;
-        const int32_t found = reuse ? aoi.findVariable(Curvature, kOutputs[o].name) : -1;
-        if (found >= 0) {
-            aoi.setVariable(found, kOutputs[o].name, description, Curvature);
-            index[o] = found;
-        } else {
-            index[o] = aoi.addVariable(Curvature, kOutputs[o].name, description);
-        }
-    }
+    for (int o = 0; o < outputs; ++o)
+        index[o] = outputVariable(aoi, Curvature, kOutputs[o].name, std::string(kOutputs[o].label) + tail, reuse);
     float* out[6] = {};
     for (int o = 0; o < outputs; ++o) {
         out[o] = aoi.variableData(index[o]);
@@ -362,33 +358,30 @@ bool computeCurvature(NefData& aoi, int32_t w, bool principal, bool reuse, bool 
     if (rows <= 0 || cols <= 0) return true;
     const int64_t n = int64_t(rows) * cols;
 
-    // Weight table over the offsets -half .. +half that the grid can hold
-    // (hr down, hc across): a window wider than the grid reaches no further,
-    // while its weights keep the spread of the requested size.
+    // Weights over the offsets -half .. +half that the grid can hold (hr
+    // down, hc across), as factors of a row and a column offset: a window
+    // wider than the grid reaches no further, while its weights keep the
+    // spread of the requested size.
     const WindowHalves reach = windowHalves(2 * half + 1, rows, cols);
     const int32_t hr = reach.rows, hc = reach.columns;
     const double f = -(1.0 / w);
     auto factor = [&](int32_t d) { return weighted ? std::exp(double(d) * double(d) * f) : 1.0; };
-    Array2<float> weights(2 * hr + 1, 2 * hc + 1);
-    for (int32_t i = 0; i < weights.rows(); ++i)
-        for (int32_t j = 0; j < weights.cols(); ++j)
-            weights(i, j) = weighted ? float(factor(i - hr) * factor(j - hc)) : 1.0f;
+    std::vector<double> rowFactors, columnFactors;
+    for (int32_t d = -hr; d <= hr; ++d) rowFactors.push_back(factor(d));
+    for (int32_t d = -hc; d <= hc; ++d) columnFactors.push_back(factor(d));
 
     SurfaceGrids grids(rows, cols, hc);
     const bool firstPass = forEachRowSet(rows, "Curvature", [&](const RowSet& set) {
         GridTriangleLookup lookup(rows, cols, valid, X, Y, Z, U, V, W);
-        set.forEach([&](int32_t r) { grids.setRow(r, lookup, X, Y, Z, U, V, W); });
+        set.forEach([&](int32_t r) { grids.setRow(r, lookup); });
     });
     if (!firstPass) return false;
     if (progress) *progress += uint32_t((n + 15) / 16);
 
-    // The normal field is fitted with a plane over the window, whose weights
-    // are the products of the table's row and column factors.
-    std::vector<double> rowFactors, columnFactors;
-    for (int32_t d = -hr; d <= hr; ++d) rowFactors.push_back(factor(d));
-    for (int32_t d = -hc; d <= hc; ++d) columnFactors.push_back(factor(d));
+    // The normal field is fitted with a plane over the window, with the
+    // same row and column factors.
     const bool secondPass = forEachRowSet(rows, "Curvature", [&](const RowSet& set) {
-        QuadraticFits fits(grids, weights, AxisWeights(rowFactors), AxisWeights(columnFactors), valid, out, outputs);
+        QuadraticFits fits(grids, rowFactors, columnFactors, valid, out, outputs);
         set.forEach([&](int32_t r) { fits.row(r); });
     });
     if (!secondPass) return false;

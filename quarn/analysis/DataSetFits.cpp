@@ -63,6 +63,8 @@ bool transformFromDisplacement(RigidTransform& transform, double& rms, const Nef
     if (dataSet.numData() < 1 || dataSet.matrixSize() < 3)
         return false;
     std::vector<Vector3> reference, deformed;
+    reference.reserve(size_t(dataSet.matrixSize()));
+    deformed.reserve(size_t(dataSet.matrixSize()));
     for (int32_t a = 0; a < dataSet.numData(); ++a) {
         const NefData& aoi = *dataSet.data(a);
         const AoiPositions p(aoi);

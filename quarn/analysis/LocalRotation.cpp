@@ -1,9 +1,9 @@
 #include "quarn/analysis/LocalRotation.h"
 
-#include <cctype>
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "quarn/analysis/CoordinateTiers.h"
 #include "quarn/data/GridVariables.h"
@@ -20,6 +20,11 @@
 
 namespace quarn {
 
+namespace {
+
+// Coordinates and displacements, first tier that exists: X..W (3-D);
+// x_c, y_c, u_c, v_c global; x_c, y_c, u_c, v_c pixel; x, y, u, v pixel. In
+// the 2-D tiers Z and W point to `zero`, sized to the grid and zero-filled.
 bool findVariables(NefData& aoi, const float*& X, const float*& Y, const float*& Z, const float*& U,
                    const float*& V, const float*& W, std::vector<float>& zero) {
     static const char* const messages[4] = {
@@ -33,8 +38,6 @@ bool findVariables(NefData& aoi, const float*& X, const float*& Y, const float*&
     QUARN_LOG(info, messages[tier]);
     return true;
 }
-
-namespace {
 
 // The raw angle of one point from the mean deformation gradient of its
 // triangles.
@@ -51,17 +54,14 @@ public:
         const stencil::PointTriangles tri(positions_, p, columns_, allowed);
         double M[4] = {0, 0, 0, 0};
         int count = 0;
-        uint8_t counted = 0;
-        for (int t = 0; t < 4; ++t) {
-            if (!(allowed & (1 << t))) continue;
-            const int a = tri.kCorner[t][0], b = tri.kCorner[t][1];
+        const uint8_t counted = tri.forEach(allowed, [&](int, const Vector3& r0, const Vector3& r1, const Vector3& r2,
+                                                         const Vector3& d0, const Vector3& d1, const Vector3& d2) {
             double F[4];
-            if (!triangleDeformationGradient(F, tri.nRef[a], tri.nRef[b], tri.ref, tri.nDef[a], tri.nDef[b], tri.def))
-                continue;
+            if (!triangleDeformationGradient(F, r0, r1, r2, d0, d1, d2)) return false;
             for (int k = 0; k < 4; ++k) M[k] += F[k];
             ++count;
-            counted |= uint8_t(1 << t);
-        }
+            return true;
+        });
         if (count == 0) return 0;
         for (double& m : M) m /= count;
         // Polar decomposition by the averaging iteration M <- (M + M^-T) / 2,
@@ -111,49 +111,36 @@ bool computeLocalRotationForData(float* angles, const float* X, const float* Y, 
         return true;
     };
 
-    const bool evaluated = forEachRowSet(rows, "Local rotation", [&](const RowSet& set) {
-        set.forEach([&](int32_t r) {
-            for (int32_t c = 0; c < columns; ++c) {
-                const int64_t p = int64_t(r) * columns + c;
-                if (!validPoint(validity[p])) continue;
-                uint8_t counted;
-                const bool value = evaluate(p, usableTriangles(validity, columns, rows, r, c), counted);
-                state[std::size_t(p)] = uint8_t(kStart | counted | (value ? kHasValue : 0));
-            }
-        });
-    });
-    if (!evaluated) return false;
-
-    // A point that lost triangles is evaluated again here: whether it keeps
-    // a result decides for the points after it.
-    resolveDropOuts(state.data(), validity, columns, rows, [&](int64_t p, uint8_t kept) {
-        uint8_t counted;
-        return evaluate(p, kept, counted);
-    });
-
-    return forEachRowSet(rows, "Local rotation", [&](const RowSet& set) {
-        set.forEach([&](int32_t r) {
+    return run(
+        "Local rotation", state.data(), validity, columns, rows,
+        [&](const RowSet& set) {
+            set.forEach([&](int32_t r) {
+                for (int32_t c = 0; c < columns; ++c) {
+                    const int64_t p = int64_t(r) * columns + c;
+                    if (!validPoint(validity[p])) continue;
+                    uint8_t counted;
+                    const bool value = evaluate(p, usableTriangles(validity, columns, rows, r, c), counted);
+                    state[std::size_t(p)] = uint8_t(kStart | counted | (value ? kHasValue : 0));
+                }
+            });
+        },
+        // A point that lost triangles is evaluated again here: whether it
+        // keeps a result decides for the points after it.
+        [&](int64_t p, uint8_t kept) {
+            uint8_t counted;
+            return evaluate(p, kept, counted);
+        },
+        [&](int32_t r) {
             for (int64_t p = int64_t(r) * columns, end = p + columns; p < end; ++p)
                 if (state[std::size_t(p)] & kHasValue) angles[p] = found[p];
         });
-    });
 }
 
 namespace {
 
+// Every leading "_" is dropped; a suffix of underscores alone means none.
 std::string rotationSuffix(const std::string& given) {
-    std::size_t first = 0;
-    while (first < given.size() && given[first] == '_') ++first;
-    std::string s = given.substr(first);
-    for (char ch : s) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        if (!(c < 128 && (std::isalnum(c) || c == '_'))) {
-            QUARN_LOG(warning, "Invalid suffix '" + given +
-                                   "': only alphanumeric characters and underscore are allowed. Ignoring.");
-            return {};
-        }
-    }
-    return s;
+    return acceptedSuffix(given, given.substr(std::min(given.find_first_not_of('_'), given.size())), true);
 }
 
 }  // namespace
@@ -177,10 +164,8 @@ bool computeLocalRotation(NefData& aoi, const LocalRotationOptions& options, int
     }
     const std::string suffix = rotationSuffix(options.suffix);
     const std::string size = std::to_string(options.filterSize);
-    const std::string name = suffix.empty() ? "phi" : "phi_" + suffix;
-    const std::string description =
-        suffix.empty() ? "phi [rad] - " + size + " filter" : "phi (" + suffix + ") [rad] - " + size + " filter";
-    index = outputVariable(aoi, Angle, name, description, options.reuseVariables);
+    index = outputVariable(aoi, Angle, suffixedName("phi", suffix),
+                           suffixedLabel("phi", suffix) + " [rad] - " + size + " filter", options.reuseVariables);
 
     const int32_t rows = aoi.numRows(), cols = aoi.numColumns();
     std::unique_ptr<float[]> raw;

@@ -7,7 +7,6 @@
 // data set (defined in LocalRotation.cpp).
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "quarn/data/NefData.h"
 
@@ -26,12 +25,6 @@ struct LocalRotationOptions {
 // never fit the filter's plane). False also when a worker fails; the AOI is
 // then partly changed.
 bool computeLocalRotation(NefData& aoi, const LocalRotationOptions& options, int32_t& index);
-
-// Coordinates and displacements, first tier that exists: X..W (3-D);
-// x_c, y_c, u_c, v_c global; x_c, y_c, u_c, v_c pixel; x, y, u, v pixel. In
-// the 2-D tiers Z and W point to `zero`, sized to the grid and zero-filled.
-bool findVariables(NefData& aoi, const float*& X, const float*& Y, const float*& Z, const float*& U,
-                   const float*& V, const float*& W, std::vector<float>& zero);
 
 // Raw angle per point (row-major). A valid point without any usable
 // triangle (degenerate triangles do not count), or whose rotation cannot be

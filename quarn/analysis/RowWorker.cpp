@@ -20,10 +20,16 @@ int workersForRows(int32_t rows) { return std::clamp(numWorkerThreads(), 1, std:
 
 void (*rowWorkerTestHook)(int32_t firstRow) = nullptr;
 
+namespace {
+
+// Worker k of T on a grid of `rows` rows, taking bands k, k + T, ...:
+// bands of max(1, rows / (16 T)) rows.
 RowSet rowSetOf(int32_t rows, int32_t k, int32_t T) {
     T = std::max(T, 1);
     return RowSet{rows, k, T, int32_t(std::max<int64_t>(1, rows / (16 * int64_t(T))))};
 }
+
+}  // namespace
 
 RowWorker::RowWorker(Job job, const RowSet& rows) : job_(std::move(job)), rows_(rows) {
     rows_.stride = std::max(rows_.stride, 1);
@@ -64,8 +70,7 @@ void logWorkerFailure(const char* task, const std::exception_ptr& failure) {
     }
 }
 
-}  // namespace
-
+// Runs the workers as forEachRowSet describes.
 bool runRowWorkers(const std::vector<RowWorker*>& workers, const char* task) {
     if (workers.size() == 1) {
         // Nothing to share: the caller's thread does the work.
@@ -90,7 +95,9 @@ bool runRowWorkers(const std::vector<RowWorker*>& workers, const char* task) {
     return true;
 }
 
-bool forEachRowSet(int32_t rows, const char* task, const RowWorker::Job& job) {
+}  // namespace
+
+bool forEachRowSet(int32_t rows, const char* task, const RowWorker::Job& job, const RowSharing& sharing) {
     if (rows < 1) return true;
     const int threads = workersForRows(rows);
     std::vector<std::unique_ptr<RowWorker>> owned;
@@ -99,10 +106,10 @@ bool forEachRowSet(int32_t rows, const char* task, const RowWorker::Job& job) {
     std::atomic<int64_t> next{0};
     for (int k = 0; k < threads; ++k) {
         RowSet set = rowSetOf(rows, k, threads);
-        set.next = &next;
+        if (!sharing.fixedBands) set.next = &next;
         owned.push_back(std::make_unique<RowWorker>(
-            [&job](const RowSet& mine) {
-                if (rowWorkerTestHook) rowWorkerTestHook(mine.firstRow());
+            [&job, hook = sharing.testHook](const RowSet& mine) {
+                if (hook && *hook) (*hook)(mine.firstRow());
                 job(mine);
             },
             set));

@@ -53,16 +53,12 @@ struct RowSet {
     }
 };
 
-// Worker k of T on a grid of `rows` rows, taking bands k, k + T, ...:
-// bands of max(1, rows / (16 T)) rows, so that every worker has at least 16
-// bands where the grid allows it.
-RowSet rowSetOf(int32_t rows, int32_t k, int32_t T);
-
-// Test hook: when set, every worker of forEachRowSet calls it with its first
-// row before doing any work. A test makes it throw to stand for a failure
-// inside a worker (an allocation, say). Null, and so never called, outside
-// tests.
-extern void (*rowWorkerTestHook)(int32_t firstRow);
+// A test hook: called by a worker with its first row before it does any
+// work. A test makes it throw to stand for a failure inside a worker (an
+// allocation, say). Null, and so never called, outside tests.
+using WorkerTestHook = void (*)(int32_t firstRow);
+// The hook of forEachRowSet's workers unless a caller names its own.
+extern WorkerTestHook rowWorkerTestHook;
 
 // One worker: a job over its rows, run on a thread of its own or on the
 // caller's.
@@ -96,17 +92,26 @@ private:
     std::thread thread_;
 };
 
-// Runs the workers: a single one on the caller's thread, several each on a
-// thread of its own, all joined before returning. False, with the first
-// failure in worker order logged as "<task> failed in a worker: <what>",
-// when a worker's job threw. Throws std::system_error when a thread cannot
-// be created (the workers already started are joined first).
-bool runRowWorkers(const std::vector<RowWorker*>& workers, const char* task);
+// How forEachRowSet shares the rows among its workers.
+struct RowSharing {
+    // Worker k takes the bands k, k + T, ..., which rows a worker gets being
+    // then fixed by k and T; otherwise each worker takes the next band not
+    // yet taken.
+    bool fixedBands = false;
+    // The hook every worker calls first; read when the worker starts.
+    const WorkerTestHook* testHook = &rowWorkerTestHook;
+};
 
-// job(its rows) on workersForRows(rows) workers (rowWorkerTestHook first, with
-// the first row worker k would take in turn), as runRowWorkers, the bands of
-// rowSetOf going to whichever worker asks next. Nothing runs for rows below 1.
-bool forEachRowSet(int32_t rows, const char* task, const RowWorker::Job& job);
+// job(its rows) on workersForRows(rows) = T workers, in bands of
+// max(1, rows / (16 T)) rows, so that every worker has at least 16 bands
+// where the grid allows it; the test hook first, with the first row worker
+// k would take in turn. A single worker runs on the caller's thread, several
+// each on a thread of its own, all joined before returning. False, with the
+// first failure in worker order logged as "<task> failed in a worker:
+// <what>", when a worker's job threw. Throws std::system_error when a
+// thread cannot be created (the workers already started are joined first).
+// Nothing runs for rows below 1.
+bool forEachRowSet(int32_t rows, const char* task, const RowWorker::Job& job, const RowSharing& sharing = {});
 
 // `grids` float grids of rows x columns values each, one after the other, all
 // 0: zeroed row by row on the workers, so that the caller does not first

@@ -2,48 +2,61 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <memory>
 #include <string>
-#include <thread>
+#include <utility>
+#include <vector>
 
 #include "quarn/data/GridVariables.h"
-#include "quarn/analysis/SmoothThread.h"
+#include "quarn/analysis/RowWorker.h"
 #include "quarn/analysis/WindowPlaneFit.h"
 #include "quarn/data/LargeBuffer.h"
 #include "quarn/data/NefData.h"
 #include "quarn/data/NefDataSet.h"
-#include "quarn/data/NefDataTypes.h"
-#include "quarn/util/Logger.h"
 
 namespace quarn {
 
-int32_t smoothingWindow(int32_t n) { return n < 1 ? 0 : (n | 1); }
+void (*smoothWorkerTestHook)(int32_t firstRow) = nullptr;
 
 namespace {
+
+// The odd window actually used for a requested size (n | 1), 0 for n < 1.
+int32_t smoothingWindow(int32_t n) { return n < 1 ? 0 : (n | 1); }
 
 // g = 6.283 / w^2 with the square formed in 64 bits: windows above 46340
 // would overflow a 32-bit product.
 double gaussianSpread(int32_t w) { return 6.283 / double(int64_t(w) * int64_t(w)); }
 
+// The weights of one axis of window w, offsets -half ... half: all 1.0 when
+// flat, else exp(-g d^2) in single precision. The window's weight at
+// (dy, dx) is the product of the two axes' factors.
+std::vector<double> smoothingFactors(int32_t w, bool weighted, int32_t half) {
+    std::vector<double> factors(std::size_t(2 * half + 1), 1.0);
+    if (!weighted) return factors;
+    const float g = static_cast<float>(gaussianSpread(w));
+    for (int32_t d = -half; d <= half; ++d) {
+        const float a = static_cast<float>(d);
+        factors[std::size_t(d + half)] = double(std::exp(a * -g * a));
+    }
+    return factors;
+}
+
+// The row (dy) and column (dx) weights of window w on a grid of rows x
+// columns.
+std::pair<AxisWeights, AxisWeights> smoothingAxes(int32_t w, bool weighted, int32_t rows, int32_t columns) {
+    const WindowHalves halves = windowHalves(w, rows, columns);
+    return {AxisWeights(smoothingFactors(w, weighted, halves.rows)),
+            AxisWeights(smoothingFactors(w, weighted, halves.columns))};
+}
+
 }  // namespace
 
 Matrix smoothingWeights(int32_t w, bool weighted, WindowHalves halves) {
-    Matrix weights(2 * halves.rows + 1, 2 * halves.columns + 1);
-    if (!weighted) {
-        weights.fill(1.0);
-        return weights;
-    }
-    const float g = static_cast<float>(gaussianSpread(w));
-    for (int32_t i = 0; i < weights.rows(); ++i) {
-        const float a = static_cast<float>(i - halves.rows);
-        const float ea = std::exp(a * -g * a);
-        for (int32_t j = 0; j < weights.cols(); ++j) {
-            const float b = static_cast<float>(j - halves.columns);
-            const float eb = std::exp(b * -g * b);
-            weights(i, j) = double(eb) * double(ea);
-        }
-    }
+    const std::vector<double> rows = smoothingFactors(w, weighted, halves.rows);
+    const std::vector<double> columns = smoothingFactors(w, weighted, halves.columns);
+    Matrix weights(int32_t(rows.size()), int32_t(columns.size()));
+    for (int32_t i = 0; i < weights.rows(); ++i)
+        for (int32_t j = 0; j < weights.cols(); ++j) weights(i, j) = columns[std::size_t(j)] * rows[std::size_t(i)];
     return weights;
 }
 
@@ -53,18 +66,27 @@ bool smoothVariables(const std::vector<float*>& outputs, const std::vector<const
     const int32_t w = smoothingWindow(window);
     if (w < 1 || outputs.empty() || inputs.size() < outputs.size() || columns <= 0 || rows <= 0)
         return true;
-    const Matrix weights = smoothingWeights(w, weighted, windowHalves(w, rows, columns));
-    const int threads = workersForRows(rows);
-    std::vector<std::unique_ptr<SmoothThread>> workers;
-    std::vector<RowWorker*> run;
-    workers.reserve(std::size_t(threads));
-    for (int k = 0; k < threads; ++k) {
-        const RowSet set = rowSetOf(rows, k, threads);
-        workers.push_back(
-            std::make_unique<SmoothThread>(outputs, inputs, validity, weights, columns, rows, k, threads, set.band));
-        run.push_back(&workers.back()->worker());
-    }
-    return runRowWorkers(run, "Smoothing");
+    const auto [rowWeights, columnWeights] = smoothingAxes(w, weighted, rows, columns);
+    // Fixed bands: the rows a worker smooths depend only on its number, so
+    // that a failed worker leaves its own rows, and only those, unwritten.
+    RowSharing sharing;
+    sharing.fixedBands = true;
+    sharing.testHook = &smoothWorkerTestHook;
+    const std::size_t K = outputs.size();
+    return forEachRowSet(
+        rows, "Smoothing",
+        [&](const RowSet& set) {
+            WindowPlaneFit<float> fit(rowWeights, columnWeights, columns, rows, validity,
+                                      {inputs.begin(), inputs.begin() + std::ptrdiff_t(K)}, PlaneSolve::Pivoting);
+            set.forEach([&](int32_t r) {
+                const int64_t row = int64_t(r) * columns;
+                fit.fitRow(r, [&](int32_t c, const double* fitted) {
+                    if (!fitted) return;
+                    for (std::size_t k = 0; k < K; ++k) outputs[k][row + c] = static_cast<float>(fitted[k]);
+                });
+            });
+        },
+        sharing);
 }
 
 bool NefData::smooth(const std::string& variable, int32_t windowSize, bool weighted,
@@ -78,7 +100,7 @@ bool NefData::smooth(const std::string& variable, int32_t windowSize, bool weigh
 
     const int32_t rows = numRows(), cols = numColumns();
     if (rows > 0 && cols > 0) {
-        const Matrix weights = smoothingWeights(n, weighted, windowHalves(n, rows, cols));
+        const auto [rowWeights, columnWeights] = smoothingAxes(n, weighted, rows, cols);
         // The fits read the old values while the new ones are made, so they
         // go to a new array, row by row on the workers, which then takes the
         // old one's place; points that get no fitted value (invalid,
@@ -88,8 +110,7 @@ bool NefData::smooth(const std::string& variable, int32_t windowSize, bool weigh
         adviseLargeBuffer(result.get(), total * sizeof(float));
         auto rowsOf = [cols](int32_t r) { return std::size_t(r) * std::size_t(cols); };
         const bool fitted = forEachRowSet(rows, "Smoothing", [&](const RowSet& set) {
-            WindowPlaneFit<float> fit(AxisWeights::rowsOf(weights), AxisWeights::columnsOf(weights), cols, rows,
-                                      valid, {values}, PlaneSolve::Determinant);
+            WindowPlaneFit<float> fit(rowWeights, columnWeights, cols, rows, valid, {values}, PlaneSolve::Determinant);
             set.forEach([&](int32_t r) {
                 float* out = result.get() + rowsOf(r);
                 std::copy_n(values + rowsOf(r), cols, out);

@@ -13,14 +13,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "quarn/analysis/RowWorker.h"
 #include "quarn/analysis/WindowHalves.h"
 #include "quarn/geometry/Matrix.h"
 
 namespace quarn {
-
-// The odd window actually used for a requested size (n | 1), 0 for n < 1.
-int32_t smoothingWindow(int32_t n);
 
 // Weight table of odd window w over the halves it reaches (windowHalves), as
 // (2 halves.rows + 1) x (2 halves.columns + 1) doubles indexed
@@ -29,8 +25,14 @@ int32_t smoothingWindow(int32_t n);
 // precision, the product in double).
 Matrix smoothingWeights(int32_t w, bool weighted, WindowHalves halves);
 
+// Test hook: when set, every worker of smoothVariables calls it with its
+// first row before doing any work. A test makes it throw to stand for a
+// failure inside a worker (an allocation, say). Null, and so never called,
+// outside tests.
+extern void (*smoothWorkerTestHook)(int32_t firstRow);
+
 // Smooths input k into output k for every output (worker j takes the row
-// bands j, j + T, j + 2T, ... of RowWorker, one row each on small grids;
+// bands j, j + T, j + 2T, ... of forEachRowSet, one row each on small grids;
 // never more workers than rows, and a single worker's share runs on the
 // caller's thread; all workers are joined before returning). Each grid
 // holds columns x rows floats, row-major; the outputs must not alias the

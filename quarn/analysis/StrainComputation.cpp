@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "quarn/analysis/CoordinateTiers.h"
 #include "quarn/data/GridVariables.h"
@@ -15,13 +17,6 @@
 #include "quarn/util/Logger.h"
 
 namespace quarn {
-
-bool isValidSuffix(const std::string& text) {
-    return std::all_of(text.begin(), text.end(), [](char ch) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    });
-}
 
 namespace {
 
@@ -47,32 +42,29 @@ struct Naming {
     std::string suffix;  // empty for none
     std::string label;   // tensor label, possibly with the window size
 
-    std::string name(const std::string& base) const { return suffix.empty() ? base : base + "_" + suffix; }
-    std::string tagged(const std::string& base) const {
-        return suffix.empty() ? base : base + " (" + suffix + ")";
-    }
+    std::string name(const std::string& base) const { return suffixedName(base, suffix); }
+    std::string tagged(const std::string& base) const { return suffixedLabel(base, suffix); }
     std::string strainDescription(const std::string& base) const { return tagged(base) + " [1] - " + label; }
     std::string gradientDescription(const std::string& base) const { return tagged(base) + " [1]"; }
 };
 
+// One leading "_" is dropped; a suffix that leaves nothing is invalid.
 std::string strainSuffix(const std::string& given) {
     if (given.empty()) return {};
-    std::string s = given;
-    if (s[0] == '_') s.erase(0, 1);
-    if (s.empty() || !isValidSuffix(s)) {
-        QUARN_LOG(warning, "Invalid suffix '" + given +
-                               "': only alphanumeric characters and underscore are allowed. Ignoring.");
-        return {};
-    }
-    return s;
+    return acceptedSuffix(given, given.substr(given[0] == '_' ? 1 : 0), false);
 }
 
 void setSlot(StrainResult* result, StrainSlot slot, int32_t index) {
     if (result) result->index[slot] = index;
 }
 
-}  // namespace
-
+// Coordinate and displacement arrays for strain. With three names: "X", "Y",
+// "Z" (GlobalCoordinate) and the named variables; with two: "x_c", "y_c"
+// (GlobalCoordinate) or else "x", "y" (PixelCoordinate) and the named
+// variables, Z and W then the zero array. Empty list, or named lookup
+// failed: the automatic tiers (X..W 3-D; x_c, y_c, u_c, v_c global;
+// x_c, y_c, u_c, v_c pixel; x, y, u, v pixel). Only arrays covering the
+// whole grid count. `zero` is sized to the grid and filled with 0.
 bool findStrainInputs(NefData& aoi, const float*& X, const float*& Y, const float*& Z,
                       const float*& U, const float*& V, const float*& W, std::vector<float>& zero,
                       const std::vector<std::string>& displacementNames) {
@@ -106,6 +98,8 @@ bool findStrainInputs(NefData& aoi, const float*& X, const float*& Y, const floa
     }
     return findCoordinateTier(aoi, X, Y, Z, U, V, W, zero) >= 0;
 }
+
+}  // namespace
 
 bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* result) {
     // 1. Window.
@@ -148,18 +142,19 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
                         rows))
         return false;
 
-    const bool reuse = options.reuseVariables;
-    auto create = [&](const std::string& base, const std::string& description) {
-        return outputVariable(aoi, Strain, naming.name(base), description, reuse);
+    // The output variables, in this order: each created (or reused),
+    // recorded in its slot, its array returned. An array stays where it is
+    // while later variables are added.
+    auto create = [&](StrainSlot slot, const std::string& base, const std::string& description) {
+        const int32_t index = outputVariable(aoi, Strain, naming.name(base), description, options.reuseVariables);
+        setSlot(result, slot, index);
+        return aoi.variableData(index);
     };
 
     // 8. Strain variables.
-    const int32_t exx = create("exx", naming.strainDescription("exx"));
-    const int32_t eyy = create("eyy", naming.strainDescription("eyy"));
-    const int32_t exy = create("exy", naming.strainDescription("exy"));
-    setSlot(result, SlotExx, exx);
-    setSlot(result, SlotExy, exy);
-    setSlot(result, SlotEyy, eyy);
+    float* sxx = create(SlotExx, "exx", naming.strainDescription("exx"));
+    float* syy = create(SlotEyy, "eyy", naming.strainDescription("eyy"));
+    float* sxy = create(SlotExy, "exy", naming.strainDescription("exy"));
 
     // 9. Gradient.
     if (options.outputGradient) {
@@ -167,18 +162,14 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
         std::vector<float*> outputs;
         std::vector<const float*> inputs;
         for (int k = 0; k < 4; ++k) {
-            const int32_t index = create(names[k], naming.gradientDescription(names[k]));
-            setSlot(result, static_cast<StrainSlot>(SlotFxx + k), index);
-            outputs.push_back(aoi.variableData(index));
+            outputs.push_back(create(static_cast<StrainSlot>(SlotFxx + k), names[k],
+                                     naming.gradientDescription(names[k])));
             inputs.push_back(rawGradient + std::size_t(k) * un);
         }
         if (!smoothVariables(outputs, inputs, validity, cols, rows, window, true)) return false;
     }
 
     // 10. Smoothed strain components.
-    float* sxx = aoi.variableData(exx);
-    float* syy = aoi.variableData(eyy);
-    float* sxy = aoi.variableData(exy);
     if (!smoothVariables({sxx, syy, sxy}, {rawStrain, rawStrain + un, rawStrain + 2 * un},
                          validity, cols, rows, window, true))
         return false;
@@ -192,24 +183,13 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
     // point, row by row on workers.
     float *e1 = nullptr, *e2 = nullptr, *gamma = nullptr, *tresca = nullptr, *vonMises = nullptr;
     if (options.computePrincipalStrain) {
-        const int32_t i1 = create("e1", naming.strainDescription("e1"));
-        const int32_t i2 = create("e2", naming.strainDescription("e2"));
-        const int32_t ig = create("gamma", naming.strainDescription("gamma"));
-        setSlot(result, SlotE1, i1);
-        setSlot(result, SlotE2, i2);
-        setSlot(result, SlotGamma, ig);
-        e1 = aoi.variableData(i1), e2 = aoi.variableData(i2), gamma = aoi.variableData(ig);
+        e1 = create(SlotE1, "e1", naming.strainDescription("e1"));
+        e2 = create(SlotE2, "e2", naming.strainDescription("e2"));
+        gamma = create(SlotGamma, "gamma", naming.strainDescription("gamma"));
     }
-    if (options.computeTresca) {
-        const int32_t t = create("e_tresca", naming.tagged("Tresca Strain") + " [1] - " + naming.label);
-        setSlot(result, SlotTresca, t);
-        tresca = aoi.variableData(t);
-    }
-    if (options.computeVonMises) {
-        const int32_t v = create("e_vonmises", naming.tagged("Von Mises Strain") + " [1] - " + naming.label);
-        setSlot(result, SlotVonMises, v);
-        vonMises = aoi.variableData(v);
-    }
+    if (options.computeTresca) tresca = create(SlotTresca, "e_tresca", naming.strainDescription("Tresca Strain"));
+    if (options.computeVonMises)
+        vonMises = create(SlotVonMises, "e_vonmises", naming.strainDescription("Von Mises Strain"));
     if (!e1 && !tresca && !vonMises) return true;
     return forEachRowSet(rows, "Strain", [&](const RowSet& set) {
         set.forEach([&](int32_t r) {
@@ -222,6 +202,10 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
     });
 }
 
+namespace {
+
+// For every produced variable of every AOI, records the requested window
+// size and the tensor type used in the data set's metadata.
 void recordStrainMetadata(NefDataSet& dataSet, const std::vector<StrainResult>& results,
                           const StrainOptions& options) {
     const TensorType used = effectiveTensorType(options.tensorType);
@@ -238,6 +222,8 @@ void recordStrainMetadata(NefDataSet& dataSet, const std::vector<StrainResult>& 
         }
     }
 }
+
+}  // namespace
 
 bool NefDataSet::computeStrain(const StrainOptions& options, std::vector<StrainResult>* results) {
     std::vector<StrainResult> own;

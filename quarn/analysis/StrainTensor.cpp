@@ -7,7 +7,6 @@
 #include "quarn/analysis/RowWorker.h"
 #include "quarn/analysis/TriangleGradient.h"
 #include "quarn/analysis/TriangleStencil.h"
-#include "quarn/geometry/Matrix.h"
 #include "quarn/geometry/Rotation.h"
 #include "quarn/geometry/Svd.h"
 #include "quarn/geometry/Vector3.h"
@@ -173,26 +172,24 @@ public:
         double g[4] = {0, 0, 0, 0};
         double e[3] = {0, 0, 0};
         int count = 0;
-        uint8_t counted = 0;
-        for (int t = 0; t < 4; ++t) {
-            if (!(allowed & (1 << t))) continue;
-            const int a = tri.kCorner[t][0], b = tri.kCorner[t][1];
+        const uint8_t counted = tri.forEach(allowed, [&](int t, const Vector3& r0, const Vector3& r1, const Vector3& r2,
+                                                         const Vector3& d0, const Vector3& d1, const Vector3& d2) {
             double H[4];
             double exx, eyy, exy;
             // A measure that is not finite (a collapsed triangle's
             // engineering strain, say) counts like one that failed.
-            if (!analyze_triang(H, tri.nRef[a], tri.nRef[b], tri.ref, tri.nDef[a], tri.nDef[b], tri.def) ||
-                !kernel_(exx, eyy, exy, H) || !std::isfinite(exx) || !std::isfinite(eyy) || !std::isfinite(exy)) {
+            if (!analyze_triang(H, r0, r1, r2, d0, d1, d2) || !kernel_(exx, eyy, exy, H) || !std::isfinite(exx) ||
+                !std::isfinite(eyy) || !std::isfinite(exy)) {
                 QUARN_LOG(warning, failed[t]);
-                continue;
+                return false;
             }
             for (int k = 0; k < 4; ++k) g[k] += H[k];
             e[0] += exx;
             e[1] += eyy;
             e[2] += exy;
             ++count;
-            counted |= uint8_t(1 << t);
-        }
+            return true;
+        });
         if (count > 0) {
             const double f = 1.0 / count;
             for (int k = 0; k < 3; ++k) raw.value[k] = static_cast<float>(e[k] * f);
@@ -242,36 +239,35 @@ bool compute_strain(float* strain, float* gradient, const float* X, const float*
     constexpr uint8_t kWaiting = kOwnFlag;
     std::vector<std::vector<PendingStrain>> pending(static_cast<std::size_t>(rows));
 
-    const bool evaluated = forEachRowSet(rows, "Strain", [&](const RowSet& set) {
-        int32_t previous = -2;  // the row this worker evaluated last
-        set.forEach([&](int32_t r) {
-            const bool topKnown = previous == r - 1;
-            previous = r;
-            auto keepsRb = [&](int64_t q) { return (state[std::size_t(q)] & kRightBottom) != 0; };
-            for (int32_t c = 0; c < columns; ++c) {
-                const int64_t p = int64_t(r) * columns + c;
-                if (!validPoint(validity[p])) continue;
-                RawStrain raw{};
-                const uint8_t counted = points.evaluate(p, usableTriangles(validity, columns, rows, r, c), raw);
-                const bool settled = (counted & kRightBottom) ||
-                                     ((!(counted & kUsesLeft) || keepsRb(p - 1)) &&
-                                      (!(counted & kUsesTop) || (topKnown && keepsRb(p - columns))));
-                const bool waits = counted && !settled;
-                state[std::size_t(p)] = uint8_t(kStart | counted | (counted ? kHasValue : 0) | (waits ? kWaiting : 0));
-                if (waits)
-                    pending[std::size_t(r)].push_back({c, raw});
-                else if (counted)
-                    points.write(p, raw);
-            }
-        });
-    });
-    if (!evaluated) return false;
-
-    // With strain, a point keeps a value as long as one triangle remains.
-    resolveDropOuts(state.data(), validity, columns, rows, [](int64_t, uint8_t) { return true; });
-
-    return forEachRowSet(rows, "Strain", [&](const RowSet& set) {
-        set.forEach([&](int32_t r) {
+    return run(
+        "Strain", state.data(), validity, columns, rows,
+        [&](const RowSet& set) {
+            int32_t previous = -2;  // the row this worker evaluated last
+            set.forEach([&](int32_t r) {
+                const bool topKnown = previous == r - 1;
+                previous = r;
+                auto keepsRb = [&](int64_t q) { return (state[std::size_t(q)] & kRightBottom) != 0; };
+                for (int32_t c = 0; c < columns; ++c) {
+                    const int64_t p = int64_t(r) * columns + c;
+                    if (!validPoint(validity[p])) continue;
+                    RawStrain raw{};
+                    const uint8_t counted = points.evaluate(p, usableTriangles(validity, columns, rows, r, c), raw);
+                    const bool settled = (counted & kRightBottom) ||
+                                         ((!(counted & kUsesLeft) || keepsRb(p - 1)) &&
+                                          (!(counted & kUsesTop) || (topKnown && keepsRb(p - columns))));
+                    const bool waits = counted && !settled;
+                    state[std::size_t(p)] =
+                        uint8_t(kStart | counted | (counted ? kHasValue : 0) | (waits ? kWaiting : 0));
+                    if (waits)
+                        pending[std::size_t(r)].push_back({c, raw});
+                    else if (counted)
+                        points.write(p, raw);
+                }
+            });
+        },
+        // With strain, a point keeps a value as long as one triangle remains.
+        [](int64_t, uint8_t) { return true; },
+        [&](int32_t r) {
             const std::vector<PendingStrain>& waiting = pending[std::size_t(r)];
             std::size_t next = 0;
             for (int32_t c = 0; c < columns; ++c) {
@@ -288,7 +284,6 @@ bool compute_strain(float* strain, float* gradient, const float* X, const float*
                 }
             }
         });
-    });
 }
 
 namespace {

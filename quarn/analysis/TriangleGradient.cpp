@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "quarn/analysis/LocalFrame.h"
-#include "quarn/analysis/SmallInverse.h"
+#include "quarn/geometry/GaussJordan.h"
 #include "quarn/util/Logger.h"
 
 namespace quarn {

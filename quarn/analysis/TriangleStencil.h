@@ -22,6 +22,7 @@
 // row-major visit computes.
 #include <cstdint>
 
+#include "quarn/analysis/RowWorker.h"
 #include "quarn/geometry/Vector3.h"
 #include "quarn/search/PointValidity.h"
 
@@ -70,6 +71,21 @@ struct PointTriangles {
         for (int k = 0; k < 4; ++k)
             if (allowed & uses[k]) nRef[k] = grid.reference(at[k]), nDef[k] = grid.deformed(at[k]);
     }
+
+    // f(t, reference vertices, deformed vertices) for each triangle t of
+    // `allowed` (which the constructor's must include), in the order tl, tr,
+    // rb, bl, the vertices in the order of kCorner then the point; returns
+    // the triangles for which f returned true.
+    template <class F>
+    uint8_t forEach(uint8_t allowed, F&& f) const {
+        uint8_t counted = 0;
+        for (int t = 0; t < 4; ++t) {
+            if (!(allowed & (1 << t))) continue;
+            const int a = kCorner[t][0], b = kCorner[t][1];
+            if (f(t, nRef[a], nRef[b], ref, nDef[a], nDef[b], def)) counted |= uint8_t(1 << t);
+        }
+        return counted;
+    }
 };
 
 // The triangles of point (r, c) whose two neighbours exist and are valid.
@@ -110,6 +126,19 @@ void resolveDropOuts(uint8_t* state, float* validity, int32_t columns, int32_t r
             if (!(s & kHasValue)) validity[p] = -1.0f;
         }
     }
+}
+
+// The three steps over a grid of rows x columns points, state[p] 0 at the
+// start: evaluateRows(a worker's rows) is step 1, filling state as
+// resolveDropOuts expects; keeps is resolveDropOuts' (step 2); finishRow(r)
+// is step 3 for row r. Steps 1 and 3 run on workers under `task`; false,
+// with an error logged, when a worker failed.
+template <class EvaluateRows, class Keeps, class FinishRow>
+bool run(const char* task, uint8_t* state, float* validity, int32_t columns, int32_t rows,
+         EvaluateRows&& evaluateRows, Keeps&& keeps, FinishRow&& finishRow) {
+    if (!forEachRowSet(rows, task, evaluateRows)) return false;
+    resolveDropOuts(state, validity, columns, rows, keeps);
+    return forEachRowSet(rows, task, [&](const RowSet& set) { set.forEach(finishRow); });
 }
 
 }  // namespace stencil

@@ -1,5 +1,7 @@
 #include "quarn/analysis/WindowPlaneFit.h"
 
+#include "quarn/geometry/Matrix.h"
+
 namespace quarn {
 
 AxisWeights::AxisWeights(const std::vector<double>& weights) : half(int32_t(weights.size() / 2)) {
@@ -9,20 +11,6 @@ AxisWeights::AxisWeights(const std::vector<double>& weights) : half(int32_t(weig
         wd.push_back(weights[i] * d);
         wdd.push_back(weights[i] * d * d);
     }
-}
-
-AxisWeights AxisWeights::rowsOf(const Matrix& table) {
-    const int32_t hc = (table.cols() - 1) / 2;
-    std::vector<double> weights(std::size_t(table.rows()));
-    for (int32_t i = 0; i < table.rows(); ++i) weights[std::size_t(i)] = table(i, hc);
-    return AxisWeights(weights);
-}
-
-AxisWeights AxisWeights::columnsOf(const Matrix& table) {
-    const int32_t hr = (table.rows() - 1) / 2;
-    std::vector<double> weights(std::size_t(table.cols()));
-    for (int32_t j = 0; j < table.cols(); ++j) weights[std::size_t(j)] = table(hr, j);
-    return AxisWeights(weights);
 }
 
 namespace planefit {

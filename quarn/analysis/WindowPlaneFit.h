@@ -16,8 +16,7 @@
 #include <utility>
 #include <vector>
 
-#include "quarn/analysis/SmallInverse.h"
-#include "quarn/geometry/Matrix.h"
+#include "quarn/geometry/GaussJordan.h"
 #include "quarn/search/PointValidity.h"
 
 namespace quarn {
@@ -37,10 +36,6 @@ struct AxisWeights {
     std::vector<double> w, wd, wdd;
 
     explicit AxisWeights(const std::vector<double>& weights);
-    // The row weights (centre column) and column weights (centre row) of a
-    // table with an odd number of rows and columns that is their product.
-    static AxisWeights rowsOf(const Matrix& table);
-    static AxisWeights columnsOf(const Matrix& table);
 };
 
 namespace planefit {

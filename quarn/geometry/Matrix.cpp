@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "quarn/geometry/GaussJordan.h"
 #include "quarn/util/AnalysisContext.h"
 
 namespace quarn {
@@ -82,111 +83,17 @@ bool Matrix::inverse(Matrix& out, const Matrix& in, AnalysisContext* context) {
         return true;
     }
     if (&out != &in) out.assign(in);
-
-    std::vector<int32_t> mark(std::size_t(n), -1);
-    std::vector<int32_t> pivotRows(std::size_t(n), 0);
-    std::vector<int32_t> pivotCols(std::size_t(n), 0);
-    for (int32_t i = 0; i < n; ++i) {
-        if (ctx.isCancelled()) return false;
-        // No pivot until one is found: a matrix whose remaining entries are
-        // all NaN yields none and fails here.
-        double big = 0.0;
-        int32_t row = -1, col = -1;
-        for (int32_t j = 0; j < n; ++j) {
-            if (mark[std::size_t(j)] == 0) continue;
-            const double* rj = out[j];
-            for (int32_t k = 0; k < n; ++k) {
-                const int32_t mk = mark[std::size_t(k)];
-                if (mk == -1) {
-                    const double v = std::fabs(rj[k]);
-                    if (v >= big) {
-                        big = v;
-                        row = j;
-                        col = k;
-                    }
-                } else if (mk > 0) {
-                    return false;
-                }
-            }
-        }
-        if (col < 0) return false;
-        ++mark[std::size_t(col)];
-        if (row != col) {
-            double* a = out[row];
-            double* b = out[col];
-            for (int32_t l = 0; l < n; ++l) std::swap(a[l], b[l]);
-        }
-        pivotRows[std::size_t(i)] = row;
-        pivotCols[std::size_t(i)] = col;
-        double* pr = out[col];
-        const double p = pr[col];
-        if (p == 0.0) return false;
-        pr[col] = 1.0;
-        const double inv = 1.0 / p;
-        for (int32_t l = 0; l < n; ++l) pr[l] *= inv;
-        for (int32_t r = 0; r < n; ++r) {
-            if (r == col) continue;
-            double* rr = out[r];
-            const double f = rr[col];
-            rr[col] = 0.0;
-            for (int32_t l = 0; l < n; ++l) rr[l] -= f * pr[l];
-        }
-    }
-    for (int32_t l = n - 1; l >= 0; --l) {
-        const int32_t a = pivotRows[std::size_t(l)], b = pivotCols[std::size_t(l)];
-        if (a == b) continue;
-        for (int32_t k = 0; k < n; ++k) std::swap(out(k, a), out(k, b));
-    }
-    return true;
+    std::vector<int32_t> scratch(3 * std::size_t(n));
+    return invertFullPivotInPlace(out.data(), n, scratch.data(), &ctx);
 }
 
 bool Matrix::invertInPlace(Matrix& m, AnalysisContext* context) {
     if (m.rows() != m.cols()) return false;
     AnalysisContext& ctx = context ? *context : defaultAnalysisContext;
     const int32_t n = m.rows();
-    std::vector<char> unpivoted(std::size_t(n), 1);
-    std::vector<double> p(static_cast<std::size_t>(n)), q(static_cast<std::size_t>(n));
-    for (int32_t step = 0; step < n; ++step) {
-        if (ctx.isCancelled()) return false;
-        // First largest remaining diagonal; 0 and NaN never qualify.
-        double best = 0.0;
-        int32_t k = -1;
-        for (int32_t j = 0; j < n; ++j) {
-            if (!unpivoted[std::size_t(j)]) continue;
-            const double v = std::fabs(m(j, j));
-            if (v > best) {
-                best = v;
-                k = j;
-            }
-        }
-        if (k < 0) return false;
-        unpivoted[std::size_t(k)] = 0;
-        const double qk = 1.0 / m(k, k);
-        q[std::size_t(k)] = qk;
-        p[std::size_t(k)] = 1.0;
-        m(k, k) = 0.0;
-        for (int32_t j = 0; j < k; ++j) {
-            const double v = m(j, k);
-            p[std::size_t(j)] = v;
-            q[std::size_t(j)] = unpivoted[std::size_t(j)] ? -v * qk : v * qk;
-            m(j, k) = 0.0;
-        }
-        for (int32_t j = k + 1; j < n; ++j) {
-            const double v = m(k, j);
-            p[std::size_t(j)] = unpivoted[std::size_t(j)] ? v : -v;
-            q[std::size_t(j)] = -v * qk;
-            m(k, j) = 0.0;
-        }
-        for (int32_t j = 0; j < n; ++j) {
-            if (ctx.isCancelled()) return false;
-            double* row = m[j];
-            const double pj = p[std::size_t(j)];
-            for (int32_t l = j; l < n; ++l) row[l] += pj * q[std::size_t(l)];
-        }
-    }
-    for (int32_t i = 1; i < n; ++i)
-        for (int32_t j = 0; j < i; ++j) m(i, j) = m(j, i);
-    return true;
+    std::vector<double> scratch(2 * std::size_t(n));
+    std::vector<unsigned char> unpivoted(static_cast<std::size_t>(n));
+    return invertSymmetricInPlace(m.data(), n, scratch.data(), unpivoted.data(), &ctx, true);
 }
 
 namespace {

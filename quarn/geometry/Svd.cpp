@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <utility>
 
 #include "quarn/util/Logger.h"
@@ -25,16 +26,16 @@ double withSign(double a, double b) { return b >= 0.0 ? std::fabs(a) : -std::fab
 
 constexpr int kMaxPasses = 100;
 
-}  // namespace
-
-bool svdcmp(Matrix& a, std::vector<double>& w, Matrix& v) {
-    const int m = a.rows();
-    const int n = a.cols();
-    if (m < n) {
-        QUARN_LOG(warning, "Pre-condition failed");
-        return false;
-    }
-    std::vector<double> rv1(std::size_t(n), 0.0);
+// The Golub-Reinsch decomposition of a (m x n, m >= n, row-major) into U
+// (over a), w and v (n x n, row-major); rv1 is scratch of n values, 0 at the
+// start. The sizes are M and N when fixed (> 0), which gives the 3 x 3 path
+// loops of known length, and m and n otherwise (0).
+template <int M, int N>
+bool decompose(double* a, int m, int n, double* w, double* v, double* rv1) {
+    if constexpr (M > 0) m = M;
+    if constexpr (N > 0) n = N;
+    auto A = [a, n](int r, int c) -> double& { return a[std::ptrdiff_t(r) * n + c]; };
+    auto V = [v, n](int r, int c) -> double& { return v[std::ptrdiff_t(r) * n + c]; };
     int l = 0;
     double g = 0.0, scale = 0.0, anorm = 0.0;
     double s, f, h;
@@ -44,44 +45,44 @@ bool svdcmp(Matrix& a, std::vector<double>& w, Matrix& v) {
         l = i + 1;
         rv1[i] = scale * g;
         g = s = scale = 0.0;
-        for (int k = i; k < m; ++k) scale += std::fabs(a(k, i));
+        for (int k = i; k < m; ++k) scale += std::fabs(A(k, i));
         if (scale != 0.0) {
             for (int k = i; k < m; ++k) {
-                a(k, i) /= scale;
-                s += a(k, i) * a(k, i);
+                A(k, i) /= scale;
+                s += A(k, i) * A(k, i);
             }
-            f = a(i, i);
+            f = A(i, i);
             g = -withSign(std::sqrt(s), f);
             h = f * g - s;
-            a(i, i) = f - g;
+            A(i, i) = f - g;
             for (int j = l; j < n; ++j) {
                 s = 0.0;
-                for (int k = i; k < m; ++k) s += a(k, i) * a(k, j);
+                for (int k = i; k < m; ++k) s += A(k, i) * A(k, j);
                 f = s / h;
-                for (int k = i; k < m; ++k) a(k, j) += f * a(k, i);
+                for (int k = i; k < m; ++k) A(k, j) += f * A(k, i);
             }
-            for (int k = i; k < m; ++k) a(k, i) *= scale;
+            for (int k = i; k < m; ++k) A(k, i) *= scale;
         }
         w[i] = scale * g;
         g = s = scale = 0.0;
         if (i != n - 1) {
-            for (int k = l; k < n; ++k) scale += std::fabs(a(i, k));
+            for (int k = l; k < n; ++k) scale += std::fabs(A(i, k));
             if (scale != 0.0) {
                 for (int k = l; k < n; ++k) {
-                    a(i, k) /= scale;
-                    s += a(i, k) * a(i, k);
+                    A(i, k) /= scale;
+                    s += A(i, k) * A(i, k);
                 }
-                f = a(i, l);
+                f = A(i, l);
                 g = -withSign(std::sqrt(s), f);
                 h = f * g - s;
-                a(i, l) = f - g;
-                for (int k = l; k < n; ++k) rv1[k] = a(i, k) / h;
+                A(i, l) = f - g;
+                for (int k = l; k < n; ++k) rv1[k] = A(i, k) / h;
                 for (int j = l; j < m; ++j) {
                     s = 0.0;
-                    for (int k = l; k < n; ++k) s += a(j, k) * a(i, k);
-                    for (int k = l; k < n; ++k) a(j, k) += s * rv1[k];
+                    for (int k = l; k < n; ++k) s += A(j, k) * A(i, k);
+                    for (int k = l; k < n; ++k) A(j, k) += s * rv1[k];
                 }
-                for (int k = l; k < n; ++k) a(i, k) *= scale;
+                for (int k = l; k < n; ++k) A(i, k) *= scale;
             }
         }
         anorm = std::max(anorm, std::fabs(w[i]) + std::fabs(rv1[i]));
@@ -91,16 +92,16 @@ bool svdcmp(Matrix& a, std::vector<double>& w, Matrix& v) {
     for (int i = n - 1; i >= 0; --i) {
         if (i < n - 1) {
             if (g != 0.0) {
-                for (int j = l; j < n; ++j) v(j, i) = (a(i, j) / a(i, l)) / g;
+                for (int j = l; j < n; ++j) V(j, i) = (A(i, j) / A(i, l)) / g;
                 for (int j = l; j < n; ++j) {
                     s = 0.0;
-                    for (int k = l; k < n; ++k) s += a(i, k) * v(k, j);
-                    for (int k = l; k < n; ++k) v(k, j) += s * v(k, i);
+                    for (int k = l; k < n; ++k) s += A(i, k) * V(k, j);
+                    for (int k = l; k < n; ++k) V(k, j) += s * V(k, i);
                 }
             }
-            for (int j = l; j < n; ++j) v(i, j) = v(j, i) = 0.0;
+            for (int j = l; j < n; ++j) V(i, j) = V(j, i) = 0.0;
         }
-        v(i, i) = 1.0;
+        V(i, i) = 1.0;
         g = rv1[i];
         l = i;
     }
@@ -109,20 +110,20 @@ bool svdcmp(Matrix& a, std::vector<double>& w, Matrix& v) {
     for (int i = std::min(m, n) - 1; i >= 0; --i) {
         l = i + 1;
         g = w[i];
-        for (int j = l; j < n; ++j) a(i, j) = 0.0;
+        for (int j = l; j < n; ++j) A(i, j) = 0.0;
         if (g != 0.0) {
             g = 1.0 / g;
             for (int j = l; j < n; ++j) {
                 s = 0.0;
-                for (int k = l; k < m; ++k) s += a(k, i) * a(k, j);
-                f = (s / a(i, i)) * g;
-                for (int k = i; k < m; ++k) a(k, j) += f * a(k, i);
+                for (int k = l; k < m; ++k) s += A(k, i) * A(k, j);
+                f = (s / A(i, i)) * g;
+                for (int k = i; k < m; ++k) A(k, j) += f * A(k, i);
             }
-            for (int j = i; j < m; ++j) a(j, i) *= g;
+            for (int j = i; j < m; ++j) A(j, i) *= g;
         } else {
-            for (int j = i; j < m; ++j) a(j, i) = 0.0;
+            for (int j = i; j < m; ++j) A(j, i) = 0.0;
         }
-        a(i, i) += 1.0;
+        A(i, i) += 1.0;
     }
 
     // Diagonalisation of the bidiagonal form by implicit-shift QR sweeps.
@@ -154,10 +155,10 @@ bool svdcmp(Matrix& a, std::vector<double>& w, Matrix& v) {
                     c = g * h;
                     s = -f * h;
                     for (int j = 0; j < m; ++j) {
-                        const double y = a(j, nm);
-                        const double z = a(j, i);
-                        a(j, nm) = y * c + z * s;
-                        a(j, i) = z * c - y * s;
+                        const double y = A(j, nm);
+                        const double z = A(j, i);
+                        A(j, nm) = y * c + z * s;
+                        A(j, i) = z * c - y * s;
                     }
                 }
             }
@@ -165,7 +166,7 @@ bool svdcmp(Matrix& a, std::vector<double>& w, Matrix& v) {
             if (l == k) {
                 if (z < 0.0) {
                     w[k] = -z;
-                    for (int j = 0; j < n; ++j) v(j, k) = -v(j, k);
+                    for (int j = 0; j < n; ++j) V(j, k) = -V(j, k);
                 }
                 break;
             }
@@ -195,10 +196,10 @@ bool svdcmp(Matrix& a, std::vector<double>& w, Matrix& v) {
                 h = y * s;
                 y *= c;
                 for (int jj = 0; jj < n; ++jj) {
-                    x = v(jj, j);
-                    z = v(jj, i);
-                    v(jj, j) = x * c + z * s;
-                    v(jj, i) = z * c - x * s;
+                    x = V(jj, j);
+                    z = V(jj, i);
+                    V(jj, j) = x * c + z * s;
+                    V(jj, i) = z * c - x * s;
                 }
                 z = hypot2(f, h);
                 w[j] = z;
@@ -210,10 +211,10 @@ bool svdcmp(Matrix& a, std::vector<double>& w, Matrix& v) {
                 f = c * g + s * y;
                 x = c * y - s * g;
                 for (int jj = 0; jj < m; ++jj) {
-                    y = a(jj, j);
-                    z = a(jj, i);
-                    a(jj, j) = y * c + z * s;
-                    a(jj, i) = z * c - y * s;
+                    y = A(jj, j);
+                    z = A(jj, i);
+                    A(jj, j) = y * c + z * s;
+                    A(jj, i) = z * c - y * s;
                 }
             }
             rv1[l] = 0.0;
@@ -224,6 +225,40 @@ bool svdcmp(Matrix& a, std::vector<double>& w, Matrix& v) {
     return true;
 }
 
+// Sorts w (n values) in decreasing order by exchanges, keeping in index
+// where each value came from; true when any value moved.
+bool sortDecreasing(double* w, int n, int* index) {
+    for (int i = 0; i < n; ++i) index[i] = i;
+    bool swapped = false;
+    for (int i = 0; i + 1 < n; ++i)
+        for (int j = i + 1; j < n; ++j)
+            if (w[j] > w[i]) {
+                std::swap(w[i], w[j]);
+                std::swap(index[i], index[j]);
+                swapped = true;
+            }
+    return swapped;
+}
+
+// Column j of m (rows x n, row-major) becomes column index[j] of from.
+void permuteColumns(double* m, const double* from, int rows, int n, const int* index) {
+    for (int j = 0; j < n; ++j)
+        for (int r = 0; r < rows; ++r) m[std::ptrdiff_t(r) * n + j] = from[std::ptrdiff_t(r) * n + index[j]];
+}
+
+}  // namespace
+
+bool svdcmp(Matrix& a, std::vector<double>& w, Matrix& v) {
+    const int m = a.rows();
+    const int n = a.cols();
+    if (m < n) {
+        QUARN_LOG(warning, "Pre-condition failed");
+        return false;
+    }
+    std::vector<double> rv1(std::size_t(n), 0.0);
+    return decompose<0, 0>(a.data(), m, n, w.data(), v.data(), rv1.data());
+}
+
 bool svd(Matrix& u, std::vector<double>& w, Matrix& v, const Matrix& a) {
     u.assign(a);
     const int n = a.cols();
@@ -232,37 +267,24 @@ bool svd(Matrix& u, std::vector<double>& w, Matrix& v, const Matrix& a) {
     if (!svdcmp(u, w, v)) return false;
 
     std::vector<int> index(std::size_t(std::max(n, 0)));
-    for (int i = 0; i < n; ++i) index[std::size_t(i)] = i;
-    bool swapped = false;
-    for (int i = 0; i + 1 < n; ++i)
-        for (int j = i + 1; j < n; ++j)
-            if (w[std::size_t(j)] > w[std::size_t(i)]) {
-                std::swap(w[std::size_t(i)], w[std::size_t(j)]);
-                std::swap(index[std::size_t(i)], index[std::size_t(j)]);
-                swapped = true;
-            }
-    if (swapped) {
+    if (sortDecreasing(w.data(), n, index.data())) {
         const Matrix u0(u), v0(v);
-        for (int j = 0; j < n; ++j) {
-            const int from = index[std::size_t(j)];
-            for (int r = 0; r < u.rows(); ++r) u(r, j) = u0(r, from);
-            for (int r = 0; r < v.rows(); ++r) v(r, j) = v0(r, from);
-        }
+        permuteColumns(u.data(), u0.data(), u.rows(), n, index.data());
+        permuteColumns(v.data(), v0.data(), v.rows(), n, index.data());
     }
     return true;
 }
 
 bool svd3x3(double u[9], double w[3], double v[9], const double a[9]) {
-    Matrix m(3, 3);
-    for (int i = 0; i < 9; ++i) m.data()[i] = a[i];
-    Matrix mu, mv;
-    std::vector<double> mw;
-    if (!svd(mu, mw, mv, m)) return false;
-    for (int i = 0; i < 9; ++i) {
-        u[i] = mu.data()[i];
-        v[i] = mv.data()[i];
-    }
-    for (int i = 0; i < 3; ++i) w[i] = mw[std::size_t(i)];
+    // svd's steps on stack arrays: no allocation per call.
+    double au[9], aw[3] = {0.0, 0.0, 0.0}, av[9], rv1[3] = {0.0, 0.0, 0.0};
+    std::copy_n(a, 9, au);
+    if (!decompose<3, 3>(au, 3, 3, aw, av, rv1)) return false;
+    int index[3];
+    sortDecreasing(aw, 3, index);
+    std::copy_n(aw, 3, w);
+    permuteColumns(u, au, 3, 3, index);
+    permuteColumns(v, av, 3, 3, index);
     return true;
 }
 

@@ -50,7 +50,14 @@ void GridTriangleLookup::positions(const GridPosition& p, Vector3& reference,
     }
     const int64_t k = int64_t(p.row) * columns_ + p.column;
     reference = Vector3{X_[k], Y_[k], Z_[k]};
-    deformed = Vector3{X_[k] + U_[k], Y_[k] + V_[k], Z_[k] + W_[k]};
+    deformed = this->deformed(p);
+}
+
+Vector3 GridTriangleLookup::deformed(const GridPosition& p) const {
+    if (p.row < 0 || p.row >= rows_ || p.column < 0 || p.column >= columns_)
+        return Vector3{};
+    const int64_t k = int64_t(p.row) * columns_ + p.column;
+    return Vector3{X_[k] + U_[k], Y_[k] + V_[k], Z_[k] + W_[k]};
 }
 
 bool triangleVertices(GridTriangleLookup& lookup, int32_t row, int32_t column, int32_t t,

@@ -43,6 +43,8 @@ public:
     // Reference position (X, Y, Z) and deformed position (X + U, Y + V,
     // Z + W; float sums) of a grid position; zeros outside the grid.
     void positions(const GridPosition& p, Vector3& reference, Vector3& deformed) const;
+    // The deformed position alone, as positions gives it.
+    Vector3 deformed(const GridPosition& p) const;
 
 private:
     bool usable(int32_t row, int32_t column) const;

@@ -18,7 +18,7 @@
 #include "quarn/analysis/Curvature.h"
 #include "quarn/analysis/LocalRotation.h"
 #include "quarn/analysis/RowWorker.h"
-#include "quarn/analysis/SmoothThread.h"
+#include "quarn/analysis/Smoothing.h"
 #include "quarn/analysis/StrainComputation.h"
 #include "quarn/analysis/StrainTensor.h"
 #include "quarn/analysis/TriangleGradient.h"

@@ -194,6 +194,24 @@ TEST(Curvature, VariablesDescriptionsReuseAndInfoMessage) {
     EXPECT_EQ(aoi->variableDescription(again), "cxx [1/mm] - 5 filter (1)");
 }
 
+TEST(Curvature, ReusedVariableWithAShortArrayIsResizedToTheGrid) {
+    // A reused variable whose array does not cover the grid (a caller of
+    // the C++ API shortened it) must get a whole grid before the fits
+    // write every point into it.
+    testgrid::logLevel(2);
+    Grid3d g{9, 11, [](int r, int c) { return Vector3{c * 1.0, r * 1.0, 0.01 * r * c}; }};
+    auto aoi = testgrid::makeAoi(g);
+    auto fresh = testgrid::makeAoi(g);
+    ASSERT_TRUE(quarn::computeCurvature(*fresh, 5, false, false, true, nullptr));
+    const int cxx = aoi->addVariable(quarn::Curvature, "cxx", "old");
+    aoi->variables()[std::size_t(cxx)].resize(3);
+    ASSERT_TRUE(quarn::computeCurvature(*aoi, 5, false, true, true, nullptr));
+    EXPECT_EQ(aoi->variableIndex("cxx"), cxx);
+    ASSERT_EQ(aoi->variables()[std::size_t(cxx)].count(), aoi->matrixSize());
+    const float* expected = fresh->variableData(fresh->variableIndex("cxx"));
+    for (int k = 0; k < aoi->matrixSize(); ++k) ASSERT_EQ(aoi->variableData(cxx)[k], expected[k]) << k;
+}
+
 TEST(Curvature, RefusedInputsLeaveTheAoiAlone) {
     testgrid::logLevel(2);
     Grid3d g{6, 6, [](int r, int c) { return Vector3{c * 1.0, r * 1.0, 0.0}; }};

@@ -11,7 +11,7 @@
 
 #include "grid3d_builder.h"
 #include "quarn/analysis/LocalRotation.h"
-#include "quarn/analysis/SmoothThread.h"
+#include "quarn/analysis/Smoothing.h"
 #include "quarn/data/NefDataSet.h"
 
 namespace {

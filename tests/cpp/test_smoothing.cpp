@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "grid3d_builder.h"
-#include "quarn/analysis/SmallInverse.h"
-#include "quarn/analysis/SmoothThread.h"
+#include "quarn/analysis/RowWorker.h"
 #include "quarn/analysis/Smoothing.h"
 #include "quarn/data/NefDataSet.h"
+#include "quarn/geometry/GaussJordan.h"
 #include "quarn/geometry/Matrix.h"
 
 namespace {
@@ -138,8 +138,12 @@ TEST_F(Smoothing, SecondStartIsRefused) {
     const std::vector<float> in = planeField(kRows, kCols);
     const std::vector<float> valid(in.size(), 0.f);
     std::vector<float> out(in.size(), 0.f);
-    const quarn::Matrix weights = quarn::smoothingWeights(3, true, {1, 1});
-    quarn::SmoothThread worker({out.data()}, {in.data()}, valid.data(), weights, kCols, kRows, 0, 1);
+    // A worker whose job smooths the grid.
+    quarn::RowWorker worker(
+        [&](const quarn::RowSet&) {
+            quarn::smoothVariables({out.data()}, {in.data()}, valid.data(), kCols, kRows, 3, true);
+        },
+        quarn::RowSet{kRows});
     worker.start();
     testing::internal::CaptureStderr();
     worker.start();

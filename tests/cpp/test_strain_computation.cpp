@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "grid3d_builder.h"
-#include "quarn/analysis/SmoothThread.h"
+#include "quarn/analysis/OutputVariable.h"
+#include "quarn/analysis/RowWorker.h"
 #include "quarn/analysis/Smoothing.h"
 #include "quarn/analysis/StrainComputation.h"
 #include "quarn/data/NefDataSet.h"

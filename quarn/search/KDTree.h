@@ -145,12 +145,14 @@ private:
         kdtree_detail::BuildCounts counts;
         if (s.dimension() == 2) {
             using Packed = kdtree_detail::PackedPoint<T>;
+            // Packed in storage order: a storage's permutation is the
+            // identity until the tree owning it reorders it (the builder
+            // writes the final one back), so position p holds point p. A
+            // storage copied out of a built tree is packed the same way.
             auto packed = std::make_unique_for_overwrite<Packed[]>(n);
             forEachPart(n, threads, std::size_t(1) << 16, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t p = begin; p < end; ++p) {
-                    const std::uint32_t i = s.index_[p];
-                    packed[p] = {{s.coordinate(i, 0), s.coordinate(i, 1)}, i};
-                }
+                for (std::size_t p = begin; p < end; ++p)
+                    packed[p] = {{s.coordinate(p, 0), s.coordinate(p, 1)}, static_cast<std::uint32_t>(p)};
             });
             const auto key = [](const Packed& e, std::size_t axis) { return e.coordinate[axis]; };
             kdtree_detail::Builder<T, Packed, decltype(key), decltype(axisFor)> builder(

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "quarn/data/LargeBuffer.h"
+#include "quarn/util/LargeBuffer.h"
 #include "quarn/util/Logger.h"
 
 namespace quarn {

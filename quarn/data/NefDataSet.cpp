@@ -7,9 +7,9 @@
 
 #include "quarn/data/DataFileFormat.h"
 #include "quarn/data/DataFileIO.h"
-#include "quarn/data/LargeBuffer.h"
 #include "quarn/data/NefDataCoding.h"
 #include "quarn/search/PointValidity.h"
+#include "quarn/util/LargeBuffer.h"
 #include "quarn/util/Logger.h"
 
 namespace quarn {

@@ -9,13 +9,6 @@
 
 namespace quarn {
 
-int workerThreadCount = -1;
-
-int numWorkerThreads() {
-    if (workerThreadCount >= 1) return workerThreadCount;
-    return static_cast<int>(std::thread::hardware_concurrency());
-}
-
 int workersForRows(int32_t rows) { return std::clamp(numWorkerThreads(), 1, std::max(rows, 1)); }
 
 void (*rowWorkerTestHook)(int32_t firstRow) = nullptr;

@@ -7,7 +7,6 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "quarn/search/CellInterpolation.h"
@@ -16,6 +15,7 @@
 #include "quarn/util/ForEachPart.h"
 #include "quarn/util/Logger.h"
 #include "quarn/util/UninitializedVector.h"
+#include "quarn/util/WorkerThreads.h"
 
 namespace quarn {
 
@@ -56,7 +56,7 @@ void buildTree(const PointGrid& grid, bool deformed, PointSearchTree& slot) {
     // Row by row in parts, one thread each: count, then fill each part's
     // share in grid order.
     const auto interiorRows = static_cast<std::size_t>(rows - 2);
-    const unsigned threads = std::thread::hardware_concurrency();
+    const auto threads = static_cast<unsigned>(numWorkerThreads());
     const std::size_t rowsPerPart = std::max<std::size_t>(1, (std::size_t(1) << 16) / std::size_t(cols));
     const std::size_t parts = std::clamp<std::size_t>(interiorRows / rowsPerPart, 1, std::max(1u, threads));
     const auto partRow = [&](std::size_t k) { return static_cast<int32_t>(1 + interiorRows * k / parts); };

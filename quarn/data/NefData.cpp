@@ -20,6 +20,9 @@ struct NefDataImpl {
     int32_t dataType = 2;
     // Built lazily by the point lookup; never copied.
     SearchTreeCache searchTrees;
+    // The variables' arrays of the current global lookup: refilled by every
+    // call, only its capacity outlives one.
+    std::vector<const float*> lookupArrays;
 };
 
 NefData::NefData() : d(std::make_unique<NefDataImpl>()) {}
@@ -299,23 +302,25 @@ bool globalLookupGrid(const NefData& aoi, PointGrid& grid, std::vector<const flo
     CellInputs& in = grid.arrays;
     if (aoi.numVariables() == 0 || !aoi.findCorrelationData(in.correlation))
         return false;
-    bool found;
-    if (aoi.currentDataType() == Type3d) {
-        found = aoi.findVariableData(GlobalCoordinate, "X", in.X) &&
-                aoi.findVariableData(GlobalCoordinate, "Y", in.Y) &&
-                aoi.findVariableData(GlobalDisplacement, "U", in.U) &&
-                aoi.findVariableData(GlobalDisplacement, "V", in.V);
-    } else {
+    // Each tier checked once, in order: all six of "X" ... "W" (which make
+    // the AOI 3-D, see currentDataType), of which X, Y, U, V are read; then
+    // "x_c" ... "v_c" of the global types; then of the pixel types.
+    bool found = aoi.findVariableData(GlobalCoordinate, "X", in.X) &&
+                 aoi.findVariableData(GlobalCoordinate, "Y", in.Y) &&
+                 aoi.findVariable(GlobalCoordinate, "Z") >= 0 &&
+                 aoi.findVariableData(GlobalDisplacement, "U", in.U) &&
+                 aoi.findVariableData(GlobalDisplacement, "V", in.V) &&
+                 aoi.findVariable(GlobalDisplacement, "W") >= 0;
+    if (!found)
         found = aoi.findVariableData(GlobalCoordinate, "x_c", in.X) &&
                 aoi.findVariableData(GlobalCoordinate, "y_c", in.Y) &&
                 aoi.findVariableData(GlobalDisplacement, "u_c", in.U) &&
                 aoi.findVariableData(GlobalDisplacement, "v_c", in.V);
-        if (!found)
-            found = aoi.findVariableData(PixelCoordinate, "x_c", in.X) &&
-                    aoi.findVariableData(PixelCoordinate, "y_c", in.Y) &&
-                    aoi.findVariableData(PixelDisplacement, "u_c", in.U) &&
-                    aoi.findVariableData(PixelDisplacement, "v_c", in.V);
-    }
+    if (!found)
+        found = aoi.findVariableData(PixelCoordinate, "x_c", in.X) &&
+                aoi.findVariableData(PixelCoordinate, "y_c", in.Y) &&
+                aoi.findVariableData(PixelDisplacement, "u_c", in.U) &&
+                aoi.findVariableData(PixelDisplacement, "v_c", in.V);
     if (!found)
         return false;
     // Interpolation reads every variable at the cell corners: each array
@@ -348,8 +353,7 @@ int32_t NefData::extractGlobalPoint(double x, double y, bool deformed, bool useT
                                     std::vector<float>& values) {
     values.clear();
     PointGrid grid;
-    std::vector<const float*> variables;
-    if (!globalLookupGrid(*this, grid, variables))
+    if (!globalLookupGrid(*this, grid, d->lookupArrays))
         return -1;
     return quarn::extractGlobalPoint(grid, d->searchTrees, x, y, deformed, useTree, values);
 }

@@ -1,9 +1,57 @@
 #include "quarn/data/GridVariables.h"
 
+#include <array>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace quarn {
+
+namespace {
+
+// The variables of a set of positions, in the order X, Y, Z, U, V, W: the
+// coordinates of one type, the displacements of another (of any type when
+// none is given); a set without height has no Z and W.
+struct PositionNames {
+    std::array<std::string_view, 6> names;
+    std::optional<int32_t> coordinateType;
+    std::optional<int32_t> displacementType;
+    bool height;
+};
+
+const PositionNames kTiers[] = {
+    {{"X", "Y", "Z", "U", "V", "W"}, GlobalCoordinate, GlobalDisplacement, true},
+    {{"x_c", "y_c", "", "u_c", "v_c", ""}, GlobalCoordinate, GlobalDisplacement, false},
+    {{"x_c", "y_c", "", "u_c", "v_c", ""}, PixelCoordinate, PixelDisplacement, false},
+    {{"x", "y", "", "u", "v", ""}, PixelCoordinate, PixelDisplacement, false},
+};
+
+// Looks the arrays of a set up into `arrays` (the others null); true when
+// all were found. With `stopAtMissing` the look-ups end at the first one
+// missing.
+bool lookUpPositions(const NefData& aoi, const PositionNames& set, GridCover rule, bool stopAtMissing,
+                     SpatialArrays& arrays) {
+    static constexpr const float* SpatialArrays::*slots[6] = {&SpatialArrays::X, &SpatialArrays::Y,
+                                                              &SpatialArrays::Z, &SpatialArrays::U,
+                                                              &SpatialArrays::V, &SpatialArrays::W};
+    arrays = {};
+    bool all = true;
+    for (std::size_t i = 0; i < 6; ++i) {
+        if (!set.height && (i == 2 || i == 5))
+            continue;
+        const std::optional<int32_t> type = i < 3 ? set.coordinateType : set.displacementType;
+        const float* array = gridArray(aoi, aoi.findRecord(type, set.names[i]), rule);
+        arrays.*slots[i] = array;
+        if (array == nullptr) {
+            all = false;
+            if (stopAtMissing)
+                break;
+        }
+    }
+    return all;
+}
+
+}  // namespace
 
 const float* gridArray(const NefData& aoi, const NefDataVariable* record, GridCover rule) {
     if (record == nullptr)
@@ -25,6 +73,14 @@ const float* gridCorrelation(const NefData& aoi) { return gridArray(aoi, aoi.cor
 
 float* gridCorrelation(NefData& aoi) {
     return const_cast<float*>(gridCorrelation(std::as_const(aoi)));
+}
+
+int coordinateTier(const NefData& aoi, int lastTier, GridCover rule, SpatialArrays& arrays) {
+    for (int t = 0; t <= lastTier && t < int(std::size(kTiers)); ++t)
+        if (lookUpPositions(aoi, kTiers[t], rule, true, arrays))
+            return t;
+    arrays = {};
+    return -1;
 }
 
 }  // namespace quarn

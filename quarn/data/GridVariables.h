@@ -7,6 +7,7 @@
 #include <string>
 
 #include "quarn/data/NefData.h"
+#include "quarn/data/SpatialArrays.h"
 #include "quarn/search/PointValidity.h"
 
 namespace quarn {
@@ -28,5 +29,19 @@ const float* gridVariable(const NefData& aoi, int32_t type, const std::string& t
 // The first Correlation variable (the validity of the points).
 float* gridCorrelation(NefData& aoi);
 const float* gridCorrelation(const NefData& aoi);
+
+// The coordinate tiers, tried in this order; each variable is found by its
+// type and by name or description:
+//   0: "X", "Y", "Z" (GlobalCoordinate), "U", "V", "W" (GlobalDisplacement)
+//   1: "x_c", "y_c" (GlobalCoordinate), "u_c", "v_c" (GlobalDisplacement)
+//   2: "x_c", "y_c" (PixelCoordinate), "u_c", "v_c" (PixelDisplacement)
+//   3: "x", "y" (PixelCoordinate), "u", "v" (PixelDisplacement)
+// The first of tiers 0 ... lastTier whose variables all exist and cover the
+// grid by `rule` (0 to lastTier; -1 when none). Its arrays go to `arrays`
+// (Z and W null beyond tier 0; all null when none is found). A tier's
+// look-ups stop at its first missing variable.
+int coordinateTier(const NefData& aoi, int lastTier, GridCover rule, SpatialArrays& arrays);
+// The last tier of calibrated positions, and the last tier.
+inline constexpr int kLastCalibratedTier = 2, kLastCoordinateTier = 3;
 
 }  // namespace quarn

@@ -115,7 +115,7 @@ int32_t NefData::descriptionIndex(const std::string& description) const {
     return -1;
 }
 
-const NefDataVariable* NefData::findRecord(std::optional<int32_t> type, const std::string& text) const {
+const NefDataVariable* NefData::findRecord(std::optional<int32_t> type, std::string_view text) const {
     for (const NefDataVariable& v : d->variables)
         if ((!type || v.type == *type) && (v.name == text || v.description == text))
             return &v;
@@ -295,36 +295,21 @@ int32_t NefData::findMinimum(int32_t index, float& value) const {
 namespace {
 
 // The arrays the global lookup reads: the coordinates and displacements of
-// the AOI's coordinate system, its validity and every variable (which the
+// the AOI's coordinate system (tiers 0 to 2 of coordinateTier; plain pixel
+// coordinates are not used), its validity and every variable (which the
 // lookup interpolates, in record order). False when one is missing or an
-// array is shorter than the grid.
+// array is shorter than the grid: interpolation reads every variable at the
+// cell corners.
 bool globalLookupGrid(const NefData& aoi, PointGrid& grid, std::vector<const float*>& variables) {
     CellInputs& in = grid.arrays;
-    if (aoi.numVariables() == 0 || !aoi.findCorrelationData(in.correlation))
+    in.correlation = gridArray(aoi, aoi.correlationRecord(), GridCover::AtLeast);
+    SpatialArrays positions;
+    if (in.correlation == nullptr || coordinateTier(aoi, kLastCalibratedTier, GridCover::AtLeast, positions) < 0)
         return false;
-    // Each tier checked once, in order: all six of "X" ... "W" (which make
-    // the AOI 3-D, see currentDataType), of which X, Y, U, V are read; then
-    // "x_c" ... "v_c" of the global types; then of the pixel types.
-    bool found = aoi.findVariableData(GlobalCoordinate, "X", in.X) &&
-                 aoi.findVariableData(GlobalCoordinate, "Y", in.Y) &&
-                 aoi.findVariable(GlobalCoordinate, "Z") >= 0 &&
-                 aoi.findVariableData(GlobalDisplacement, "U", in.U) &&
-                 aoi.findVariableData(GlobalDisplacement, "V", in.V) &&
-                 aoi.findVariable(GlobalDisplacement, "W") >= 0;
-    if (!found)
-        found = aoi.findVariableData(GlobalCoordinate, "x_c", in.X) &&
-                aoi.findVariableData(GlobalCoordinate, "y_c", in.Y) &&
-                aoi.findVariableData(GlobalDisplacement, "u_c", in.U) &&
-                aoi.findVariableData(GlobalDisplacement, "v_c", in.V);
-    if (!found)
-        found = aoi.findVariableData(PixelCoordinate, "x_c", in.X) &&
-                aoi.findVariableData(PixelCoordinate, "y_c", in.Y) &&
-                aoi.findVariableData(PixelDisplacement, "u_c", in.U) &&
-                aoi.findVariableData(PixelDisplacement, "v_c", in.V);
-    if (!found)
-        return false;
-    // Interpolation reads every variable at the cell corners: each array
-    // must cover the whole grid.
+    in.X = positions.X;
+    in.Y = positions.Y;
+    in.U = positions.U;
+    in.V = positions.V;
     const int32_t points = aoi.matrixSize();
     if (points < 1)
         return false;

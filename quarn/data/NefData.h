@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,7 +63,7 @@ public:
     // text (of that type when one is given), and of the first Correlation
     // variable (the validity variable); null when none. Every lookup below
     // that picks a variable by text or the validity goes through these.
-    const NefDataVariable* findRecord(std::optional<int32_t> type, const std::string& text) const;
+    const NefDataVariable* findRecord(std::optional<int32_t> type, std::string_view text) const;
     const NefDataVariable* correlationRecord() const;
     // First variable of that type whose name or description equals text.
     int32_t findVariable(int32_t type, const std::string& text) const;

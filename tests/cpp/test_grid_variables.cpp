@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "quarn/data/GridVariables.h"
 #include "quarn/data/NefData.h"
@@ -52,6 +53,58 @@ TEST(GridVariables, TheFirstMatchIsJudgedNotALaterOne) {
     aoi.variables()[2].resize(4);
     EXPECT_EQ(quarn::gridCorrelation(aoi), nullptr);
     EXPECT_EQ(quarn::gridVariable(aoi, -1, "value"), nullptr);
+}
+
+// An AOI of 2 x 3 points with the named variables, in order.
+NefData gridWith(std::initializer_list<std::pair<int, const char*>> variables) {
+    NefData aoi;
+    aoi.setGridSize(2, 3);
+    for (const auto& [type, name] : variables)
+        aoi.addVariable(type, name, std::string(name) + " [mm]");
+    return aoi;
+}
+
+TEST(GridVariables, CoordinateTiersInOrderWithinTheLastOneAsked) {
+    using namespace quarn;
+    const std::pair<int, const char*> spatial[] = {{GlobalCoordinate, "X"}, {GlobalCoordinate, "Y"},
+                                                   {GlobalCoordinate, "Z"}, {GlobalDisplacement, "U"},
+                                                   {GlobalDisplacement, "V"}, {GlobalDisplacement, "W"}};
+    NefData all = gridWith({spatial[0], spatial[1], spatial[2], spatial[3], spatial[4], spatial[5],
+                            {GlobalCoordinate, "x_c"}, {GlobalCoordinate, "y_c"}, {GlobalDisplacement, "u_c"},
+                            {GlobalDisplacement, "v_c"}});
+    SpatialArrays found;
+    EXPECT_EQ(coordinateTier(all, kLastCoordinateTier, GridCover::Exact, found), 0);
+    EXPECT_EQ(found.Z, all.variableData(2));
+    EXPECT_EQ(found.W, all.variableData(5));
+
+    // Without W: tier 1, with no height.
+    all.deleteVariable(5);
+    EXPECT_EQ(coordinateTier(all, kLastCalibratedTier, GridCover::Exact, found), 1);
+    EXPECT_EQ(found.X, all.variableData(5));
+    EXPECT_EQ(found.V, all.variableData(8));
+    EXPECT_EQ(found.Z, nullptr);
+    EXPECT_EQ(found.W, nullptr);
+
+    // A longer array counts for the lookups only; a shorter one for neither.
+    all.variables()[5].resize(7);
+    EXPECT_EQ(coordinateTier(all, kLastCalibratedTier, GridCover::Exact, found), -1);
+    EXPECT_EQ(found.X, nullptr);
+    EXPECT_EQ(coordinateTier(all, kLastCalibratedTier, GridCover::AtLeast, found), 1);
+    all.variables()[5].resize(5);
+    EXPECT_EQ(coordinateTier(all, kLastCalibratedTier, GridCover::AtLeast, found), -1);
+
+    // Calibrated names of the pixel types, then plain pixel names, which
+    // only the last tier takes.
+    NefData pixel = gridWith({{PixelCoordinate, "x"}, {PixelCoordinate, "y"}, {PixelDisplacement, "u"},
+                              {PixelDisplacement, "v"}});
+    EXPECT_EQ(coordinateTier(pixel, kLastCalibratedTier, GridCover::Exact, found), -1);
+    EXPECT_EQ(coordinateTier(pixel, kLastCoordinateTier, GridCover::Exact, found), 3);
+    pixel.addVariable(PixelCoordinate, "x_c", "");
+    pixel.addVariable(PixelCoordinate, "y_c", "");
+    pixel.addVariable(PixelDisplacement, "u_c", "");
+    pixel.addVariable(PixelDisplacement, "v_c", "");
+    EXPECT_EQ(coordinateTier(pixel, kLastCoordinateTier, GridCover::Exact, found), 2);
+    EXPECT_EQ(found.X, pixel.variableData(4));
 }
 
 }  // namespace

@@ -75,6 +75,26 @@ float* gridCorrelation(NefData& aoi) {
     return const_cast<float*>(gridCorrelation(std::as_const(aoi)));
 }
 
+SpatialArrays spatialArrays(const NefData& aoi) {
+    SpatialArrays arrays;
+    lookUpPositions(aoi, kTiers[0], GridCover::Exact, false, arrays);
+    return arrays;
+}
+
+MutableSpatialArrays mutableSpatialArrays(NefData& aoi) {
+    const SpatialArrays found = spatialArrays(std::as_const(aoi));
+    const auto writable = [](const float* array) { return const_cast<float*>(array); };
+    return {writable(found.X), writable(found.Y), writable(found.Z),
+            writable(found.U), writable(found.V), writable(found.W)};
+}
+
+SpatialArrays spatialArrays(const NefData& aoi, std::string_view u, std::string_view v, std::string_view w) {
+    SpatialArrays arrays;
+    lookUpPositions(aoi, {{"X", "Y", "Z", u, v, w}, GlobalCoordinate, std::nullopt, true}, GridCover::Exact, false,
+                    arrays);
+    return arrays;
+}
+
 int coordinateTier(const NefData& aoi, int lastTier, GridCover rule, SpatialArrays& arrays) {
     for (int t = 0; t <= lastTier && t < int(std::size(kTiers)); ++t)
         if (lookUpPositions(aoi, kTiers[t], rule, true, arrays))

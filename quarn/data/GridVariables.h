@@ -5,6 +5,7 @@
 // past a short array.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "quarn/data/NefData.h"
 #include "quarn/data/SpatialArrays.h"
@@ -29,6 +30,14 @@ const float* gridVariable(const NefData& aoi, int32_t type, const std::string& t
 // The first Correlation variable (the validity of the points).
 float* gridCorrelation(NefData& aoi);
 const float* gridCorrelation(const NefData& aoi);
+
+// "X", "Y", "Z" (GlobalCoordinate) and "U", "V", "W" (GlobalDisplacement),
+// each null when missing or not exactly covering the grid; the second form
+// gives the arrays to write to.
+SpatialArrays spatialArrays(const NefData& aoi);
+MutableSpatialArrays mutableSpatialArrays(NefData& aoi);
+// The same with displacements of the given names, of any type.
+SpatialArrays spatialArrays(const NefData& aoi, std::string_view u, std::string_view v, std::string_view w);
 
 // The coordinate tiers, tried in this order; each variable is found by its
 // type and by name or description:

@@ -107,4 +107,32 @@ TEST(GridVariables, CoordinateTiersInOrderWithinTheLastOneAsked) {
     EXPECT_EQ(found.X, pixel.variableData(4));
 }
 
+TEST(GridVariables, SpatialArraysEachFoundOnItsOwn) {
+    using namespace quarn;
+    NefData aoi = gridWith({{GlobalCoordinate, "X"}, {GlobalCoordinate, "Y"}, {GlobalCoordinate, "Z"},
+                            {GlobalDisplacement, "U"}, {Unknown, "V"}, {GlobalDisplacement, "W"},
+                            {Unknown, "dv"}});
+    const SpatialArrays standard = spatialArrays(aoi);
+    EXPECT_TRUE(standard.hasCoordinates());
+    EXPECT_FALSE(standard.hasDisplacements());  // "V" is not of the displacement type
+    EXPECT_EQ(standard.Z, aoi.variableData(2));
+    EXPECT_EQ(standard.U, aoi.variableData(3));
+    EXPECT_EQ(standard.V, nullptr);
+    EXPECT_EQ(standard.W, aoi.variableData(5));
+
+    // Displacements named by the caller are taken of any type, by name or
+    // description.
+    const SpatialArrays named = spatialArrays(aoi, "U", "dv [mm]", "W");
+    EXPECT_TRUE(named.hasCoordinates() && named.hasDisplacements());
+    EXPECT_EQ(named.V, aoi.variableData(6));
+
+    const MutableSpatialArrays writable = mutableSpatialArrays(aoi);
+    EXPECT_EQ(writable.X, aoi.variableData(0));
+    EXPECT_EQ(writable.V, nullptr);
+
+    aoi.variables()[2].resize(5);  // Z short
+    EXPECT_FALSE(spatialArrays(aoi).hasCoordinates());
+    EXPECT_EQ(spatialArrays(aoi).X, aoi.variableData(0));
+}
+
 }  // namespace

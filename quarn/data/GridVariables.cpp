@@ -1,6 +1,8 @@
 #include "quarn/data/GridVariables.h"
 
 #include <array>
+#include <cstddef>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>

@@ -55,14 +55,6 @@ bool lookUpPositions(const NefData& aoi, const PositionNames& set, GridCover rul
 
 }  // namespace
 
-const float* gridArray(const NefData& aoi, const NefDataVariable* record, GridCover rule) {
-    if (record == nullptr)
-        return nullptr;
-    const bool covers = rule == GridCover::Exact ? record->count() == aoi.matrixSize()
-                                                 : record->count() >= aoi.matrixSize();
-    return covers ? record->values() : nullptr;
-}
-
 const float* gridVariable(const NefData& aoi, int32_t type, const std::string& text) {
     return gridArray(aoi, aoi.findRecord(type < 0 ? std::nullopt : std::optional<int32_t>(type), text));
 }

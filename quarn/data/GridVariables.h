@@ -20,7 +20,14 @@ enum class GridCover { Exact, AtLeast };
 
 // The array of `record` when it covers the AOI's grid by `rule`; null for no
 // record or one sized by hand to other than the grid.
-const float* gridArray(const NefData& aoi, const NefDataVariable* record, GridCover rule = GridCover::Exact);
+inline const float* gridArray(const NefData& aoi, const NefDataVariable* record,
+                              GridCover rule = GridCover::Exact) {
+    if (record == nullptr)
+        return nullptr;
+    const bool covers = rule == GridCover::Exact ? record->count() == aoi.matrixSize()
+                                                 : record->count() >= aoi.matrixSize();
+    return covers ? record->values() : nullptr;
+}
 
 // First variable whose name or description equals text (of that type when
 // type >= 0).

@@ -14,7 +14,7 @@
 #include "quarn/analysis/RowWorker.h"
 #include "quarn/analysis/WindowHalves.h"
 #include "quarn/analysis/WindowPlaneFit.h"
-#include "quarn/data/LargeBuffer.h"
+#include "quarn/util/LargeBuffer.h"
 #include "quarn/data/NefDataSet.h"
 #include "quarn/geometry/GaussJordan.h"
 #include "quarn/search/GridTriangleLookup.h"
@@ -317,13 +317,10 @@ bool computeCurvature(NefData& aoi, int32_t w, bool principal, bool reuse, bool 
     if (aoi.dataType() != 2)
         return false;
     float* valid = gridCorrelation(aoi);
-    const float* Z = gridVariable(aoi, GlobalCoordinate, "Z");
-    const float* X = gridVariable(aoi, GlobalCoordinate, "X");
-    const float* Y = gridVariable(aoi, GlobalCoordinate, "Y");
-    const float* U = gridVariable(aoi, GlobalDisplacement, "U");
-    const float* V = gridVariable(aoi, GlobalDisplacement, "V");
-    const float* W = gridVariable(aoi, GlobalDisplacement, "W");
-    if (!valid || !X || !Y || !Z || !U || !V || !W)
+    const SpatialArrays positions = spatialArrays(aoi);
+    const float *X = positions.X, *Y = positions.Y, *Z = positions.Z;
+    const float *U = positions.U, *V = positions.V, *W = positions.W;
+    if (!valid || !positions.hasCoordinates() || !positions.hasDisplacements())
         return false;
     // The normal field is fitted with a plane over the window, and a window
     // of one point cannot fix a plane: no point would ever get a value.

@@ -12,23 +12,12 @@ namespace {
 
 // Reference coordinates, displacements (null when any is missing) and
 // validity of one AOI; usable when the coordinates and validity exist.
-struct AoiPositions {
-    const float* X;
-    const float* Y;
-    const float* Z;
-    const float* U;
-    const float* V;
-    const float* W;
+struct AoiPositions : SpatialArrays {
     const float* valid;
 
-    explicit AoiPositions(const NefData& aoi)
-        : X(gridVariable(aoi, GlobalCoordinate, "X")), Y(gridVariable(aoi, GlobalCoordinate, "Y")),
-          Z(gridVariable(aoi, GlobalCoordinate, "Z")), U(gridVariable(aoi, GlobalDisplacement, "U")),
-          V(gridVariable(aoi, GlobalDisplacement, "V")), W(gridVariable(aoi, GlobalDisplacement, "W")),
-          valid(gridCorrelation(aoi)) {}
+    explicit AoiPositions(const NefData& aoi) : SpatialArrays(spatialArrays(aoi)), valid(gridCorrelation(aoi)) {}
 
-    bool hasCoordinates() const { return X && Y && Z && valid; }
-    bool hasDisplacements() const { return U && V && W; }
+    bool hasCoordinates() const { return SpatialArrays::hasCoordinates() && valid; }
 };
 
 }  // namespace

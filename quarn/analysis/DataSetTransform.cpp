@@ -32,16 +32,13 @@ struct RigidMap {
 };
 
 void transformSpatial(NefData& aoi, const RigidMap& m, bool displacementOnly) {
-    float* X = gridVariable(aoi, GlobalCoordinate, "X");
-    float* Y = gridVariable(aoi, GlobalCoordinate, "Y");
-    float* Z = gridVariable(aoi, GlobalCoordinate, "Z");
+    const MutableSpatialArrays positions = mutableSpatialArrays(aoi);
+    float *X = positions.X, *Y = positions.Y, *Z = positions.Z;
+    float *U = positions.U, *V = positions.V, *W = positions.W;
     const float* valid = gridCorrelation(aoi);
-    if (!X || !Y || !Z || !valid)
+    if (!positions.hasCoordinates() || !valid)
         return;
-    float* U = gridVariable(aoi, GlobalDisplacement, "U");
-    float* V = gridVariable(aoi, GlobalDisplacement, "V");
-    float* W = gridVariable(aoi, GlobalDisplacement, "W");
-    const bool displacements = U && V && W;
+    const bool displacements = positions.hasDisplacements();
     float* SX = gridVariable(aoi, GlobalDisplacement, "SIGMA_X");
     float* SY = gridVariable(aoi, GlobalDisplacement, "SIGMA_Y");
     float* SZ = gridVariable(aoi, GlobalDisplacement, "SIGMA_Z");

@@ -4,17 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "quarn/data/LargeBuffer.h"
+#include "quarn/util/LargeBuffer.h"
 #include "quarn/util/Logger.h"
 
 namespace quarn {
-
-int workerThreadCount = -1;
-
-int numWorkerThreads() {
-    if (workerThreadCount >= 1) return workerThreadCount;
-    return static_cast<int>(std::thread::hardware_concurrency());
-}
 
 int workersForRows(int32_t rows) { return std::clamp(numWorkerThreads(), 1, std::max(rows, 1)); }
 

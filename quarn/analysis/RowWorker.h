@@ -18,14 +18,10 @@
 #include <thread>
 #include <vector>
 
+#include "quarn/util/WorkerThreads.h"
+
 namespace quarn {
 
-// Process-wide worker count; below 1 (the initial -1) means the machine's
-// hardware concurrency.
-extern int workerThreadCount;
-// workerThreadCount when at least 1, else std::thread::hardware_concurrency
-// (which may be 0 when unknown; callers use at least one worker).
-int numWorkerThreads();
 // Workers for a grid of `rows` rows: numWorkerThreads() cut to 1 ... rows,
 // since workers beyond the row count would have nothing to do.
 int workersForRows(int32_t rows);

@@ -10,7 +10,7 @@
 #include "quarn/data/GridVariables.h"
 #include "quarn/analysis/RowWorker.h"
 #include "quarn/analysis/WindowPlaneFit.h"
-#include "quarn/data/LargeBuffer.h"
+#include "quarn/util/LargeBuffer.h"
 #include "quarn/data/NefData.h"
 #include "quarn/data/NefDataSet.h"
 

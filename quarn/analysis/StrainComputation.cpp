@@ -70,15 +70,9 @@ bool findStrainInputs(NefData& aoi, const float*& X, const float*& Y, const floa
                       const std::vector<std::string>& displacementNames) {
     const std::vector<std::string>& d = displacementNames;
     if (d.size() == 3) {
-        const float* p[6] = {};
-        const char* names[6] = {"X", "Y", "Z", d[0].c_str(), d[1].c_str(), d[2].c_str()};
-        bool found = true;
-        for (int i = 0; i < 6 && found; ++i) {
-            p[i] = gridVariable(aoi, i < 3 ? GlobalCoordinate : -1, names[i]);
-            found = p[i] != nullptr;
-        }
-        if (found) {
-            X = p[0], Y = p[1], Z = p[2], U = p[3], V = p[4], W = p[5];
+        const SpatialArrays p = spatialArrays(aoi, d[0], d[1], d[2]);
+        if (p.hasCoordinates() && p.hasDisplacements()) {
+            X = p.X, Y = p.Y, Z = p.Z, U = p.U, V = p.V, W = p.W;
             return true;
         }
     } else if (d.size() == 2) {

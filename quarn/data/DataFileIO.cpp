@@ -1,6 +1,6 @@
 #include "quarn/data/DataFileIO.h"
 
-#include "quarn/data/LargeBuffer.h"
+#include "quarn/util/LargeBuffer.h"
 
 #include <atomic>
 #include <cerrno>

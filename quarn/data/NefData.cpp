@@ -4,6 +4,7 @@
 #include <climits>
 #include <string>
 
+#include "quarn/data/GridVariables.h"
 #include "quarn/search/GlobalPointLookup.h"
 #include "quarn/search/PixelLookup.h"
 #include "quarn/search/PointValidity.h"
@@ -19,6 +20,9 @@ struct NefDataImpl {
     int32_t dataType = 2;
     // Built lazily by the point lookup; never copied.
     SearchTreeCache searchTrees;
+    // The variables' arrays of the current global lookup: refilled by every
+    // call, only its capacity outlives one.
+    std::vector<const float*> lookupArrays;
 };
 
 NefData::NefData() : d(std::make_unique<NefDataImpl>()) {}
@@ -111,66 +115,64 @@ int32_t NefData::descriptionIndex(const std::string& description) const {
     return -1;
 }
 
-int32_t NefData::findVariable(int32_t type, const std::string& text) const {
-    for (size_t i = 0; i < d->variables.size(); ++i) {
-        const NefDataVariable& v = d->variables[i];
-        if (v.type == type && (v.name == text || v.description == text))
-            return static_cast<int32_t>(i);
-    }
-    return -1;
+const NefDataVariable* NefData::findRecord(std::optional<int32_t> type, std::string_view text) const {
+    for (const NefDataVariable& v : d->variables)
+        if ((!type || v.type == *type) && (v.name == text || v.description == text))
+            return &v;
+    return nullptr;
 }
 
+const NefDataVariable* NefData::correlationRecord() const {
+    for (const NefDataVariable& v : d->variables)
+        if (v.type == Correlation)
+            return &v;
+    return nullptr;
+}
+
+int32_t NefData::findVariable(int32_t type, const std::string& text) const {
+    const NefDataVariable* v = findRecord(type, text);
+    return v != nullptr ? static_cast<int32_t>(v - d->variables.data()) : -1;
+}
+
+namespace {
+
+// The array of a record found, for the find...Data lookups.
+bool recordData(const NefDataVariable* record, const float*& data) {
+    if (record == nullptr)
+        return false;
+    data = record->values();
+    return true;
+}
+
+bool recordData(const NefDataVariable* record, float*& data) {
+    const float* found = nullptr;
+    if (!recordData(record, found))
+        return false;
+    data = const_cast<float*>(found);
+    return true;
+}
+
+}  // namespace
+
 bool NefData::findVariableData(const std::string& text, const float*& data) const {
-    for (const NefDataVariable& v : d->variables) {
-        if (v.name == text || v.description == text) {
-            data = v.values();
-            return true;
-        }
-    }
-    return false;
+    return recordData(findRecord(std::nullopt, text), data);
 }
 
 bool NefData::findVariableData(int32_t type, const std::string& text, const float*& data) const {
-    const int32_t i = findVariable(type, text);
-    if (i < 0)
-        return false;
-    data = d->variables[i].values();
-    return true;
+    return recordData(findRecord(type, text), data);
 }
 
 bool NefData::findVariableData(const std::string& text, float*& data) {
-    const float* found = nullptr;
-    if (!std::as_const(*this).findVariableData(text, found))
-        return false;
-    data = const_cast<float*>(found);
-    return true;
+    return recordData(findRecord(std::nullopt, text), data);
 }
 
 bool NefData::findVariableData(int32_t type, const std::string& text, float*& data) {
-    const float* found = nullptr;
-    if (!std::as_const(*this).findVariableData(type, text, found))
-        return false;
-    data = const_cast<float*>(found);
-    return true;
+    return recordData(findRecord(type, text), data);
 }
 
-bool NefData::findCorrelationData(const float*& data) const {
-    for (const NefDataVariable& v : d->variables) {
-        if (v.type == Correlation) {
-            data = v.values();
-            return true;
-        }
-    }
-    return false;
-}
+bool NefData::findCorrelationData(const float*& data) const { return recordData(correlationRecord(), data); }
 
-bool NefData::findCorrelationData(float*& data) {
-    const float* found = nullptr;
-    if (!std::as_const(*this).findCorrelationData(found))
-        return false;
-    data = const_cast<float*>(found);
-    return true;
-}
+bool NefData::findCorrelationData(float*& data) { return recordData(correlationRecord(), data); }
 
 bool NefData::setVariable(int32_t index, const std::string& name, const std::string& description,
                           int32_t type) {
@@ -253,16 +255,9 @@ namespace {
 
 template <typename Better>
 int32_t findExtreme(const NefData& aoi, int32_t index, float seed, float& value, Better better) {
-    const std::vector<NefDataVariable>& vars = aoi.variables();
     if (index < 0 || index >= aoi.numVariables())
         return -1;
-    const NefDataVariable* validity = nullptr;
-    for (const NefDataVariable& v : vars) {
-        if (v.type == Correlation) {
-            validity = &v;
-            break;
-        }
-    }
+    const NefDataVariable* validity = aoi.correlationRecord();
     if (validity == nullptr)
         return -1;
     const int32_t points = aoi.matrixSize();
@@ -270,7 +265,7 @@ int32_t findExtreme(const NefData& aoi, int32_t index, float seed, float& value,
         value = seed;
         return -1;
     }
-    const NefDataVariable& v = vars[index];
+    const NefDataVariable& v = aoi.variables()[std::size_t(index)];
     // Never read past either array, even for records sized by hand.
     const int32_t n = std::min({points, v.count(), validity->count()});
     const float* data = v.values();
@@ -300,34 +295,21 @@ int32_t NefData::findMinimum(int32_t index, float& value) const {
 namespace {
 
 // The arrays the global lookup reads: the coordinates and displacements of
-// the AOI's coordinate system, its validity and every variable (which the
+// the AOI's coordinate system (tiers 0 to 2 of coordinateTier; plain pixel
+// coordinates are not used), its validity and every variable (which the
 // lookup interpolates, in record order). False when one is missing or an
-// array is shorter than the grid.
+// array is shorter than the grid: interpolation reads every variable at the
+// cell corners.
 bool globalLookupGrid(const NefData& aoi, PointGrid& grid, std::vector<const float*>& variables) {
     CellInputs& in = grid.arrays;
-    if (aoi.numVariables() == 0 || !aoi.findCorrelationData(in.correlation))
+    in.correlation = gridArray(aoi, aoi.correlationRecord(), GridCover::AtLeast);
+    SpatialArrays positions;
+    if (in.correlation == nullptr || coordinateTier(aoi, kLastCalibratedTier, GridCover::AtLeast, positions) < 0)
         return false;
-    bool found;
-    if (aoi.currentDataType() == Type3d) {
-        found = aoi.findVariableData(GlobalCoordinate, "X", in.X) &&
-                aoi.findVariableData(GlobalCoordinate, "Y", in.Y) &&
-                aoi.findVariableData(GlobalDisplacement, "U", in.U) &&
-                aoi.findVariableData(GlobalDisplacement, "V", in.V);
-    } else {
-        found = aoi.findVariableData(GlobalCoordinate, "x_c", in.X) &&
-                aoi.findVariableData(GlobalCoordinate, "y_c", in.Y) &&
-                aoi.findVariableData(GlobalDisplacement, "u_c", in.U) &&
-                aoi.findVariableData(GlobalDisplacement, "v_c", in.V);
-        if (!found)
-            found = aoi.findVariableData(PixelCoordinate, "x_c", in.X) &&
-                    aoi.findVariableData(PixelCoordinate, "y_c", in.Y) &&
-                    aoi.findVariableData(PixelDisplacement, "u_c", in.U) &&
-                    aoi.findVariableData(PixelDisplacement, "v_c", in.V);
-    }
-    if (!found)
-        return false;
-    // Interpolation reads every variable at the cell corners: each array
-    // must cover the whole grid.
+    in.X = positions.X;
+    in.Y = positions.Y;
+    in.U = positions.U;
+    in.V = positions.V;
     const int32_t points = aoi.matrixSize();
     if (points < 1)
         return false;
@@ -343,31 +325,6 @@ bool globalLookupGrid(const NefData& aoi, PointGrid& grid, std::vector<const flo
     return true;
 }
 
-// The array of variable `index` when it covers all `points`; null otherwise
-// (no such variable, or a record sized by hand to fewer values).
-const float* fullArray(const NefData& aoi, int32_t index, int32_t points) {
-    if (index < 0 || index >= aoi.numVariables())
-        return nullptr;
-    const NefDataVariable& v = aoi.variables()[index];
-    return v.count() >= points ? v.values() : nullptr;
-}
-
-int32_t correlationIndex(const NefData& aoi) {
-    const auto& vars = aoi.variables();
-    for (std::size_t i = 0; i < vars.size(); ++i)
-        if (vars[i].type == Correlation)
-            return static_cast<int32_t>(i);
-    return -1;
-}
-
-int32_t nameOrDescriptionIndex(const NefData& aoi, const std::string& text) {
-    const auto& vars = aoi.variables();
-    for (std::size_t i = 0; i < vars.size(); ++i)
-        if (vars[i].name == text || vars[i].description == text)
-            return static_cast<int32_t>(i);
-    return -1;
-}
-
 }  // namespace
 
 GlobalPointResult NefData::extractGlobalPoint(const std::array<double, 2>& point, bool deformed,
@@ -381,8 +338,7 @@ int32_t NefData::extractGlobalPoint(double x, double y, bool deformed, bool useT
                                     std::vector<float>& values) {
     values.clear();
     PointGrid grid;
-    std::vector<const float*> variables;
-    if (!globalLookupGrid(*this, grid, variables))
+    if (!globalLookupGrid(*this, grid, d->lookupArrays))
         return -1;
     return quarn::extractGlobalPoint(grid, d->searchTrees, x, y, deformed, useTree, values);
 }
@@ -391,16 +347,18 @@ bool NefData::lookupVariables(float x, float y, const std::vector<std::string>& 
                               std::vector<float>& values) const {
     // Pixel coordinates "x", "y" of a grid, and the named variables (by
     // name or description; null for a missing one).
-    const int32_t points = matrixSize();
-    const float* X = fullArray(*this, findVariable(PixelCoordinate, "x"), points);
-    const float* Y = fullArray(*this, findVariable(PixelCoordinate, "y"), points);
-    const float* correlation = fullArray(*this, correlationIndex(*this), points);
+    const auto covering = [this](const NefDataVariable* record) {
+        return gridArray(*this, record, GridCover::AtLeast);
+    };
+    const float* X = covering(findRecord(PixelCoordinate, "x"));
+    const float* Y = covering(findRecord(PixelCoordinate, "y"));
+    const float* correlation = covering(correlationRecord());
     if (dataType() != 2 || X == nullptr || Y == nullptr || correlation == nullptr)
         return false;
     std::vector<const float*> variables;
     variables.reserve(names.size());
     for (const std::string& name : names)
-        variables.push_back(fullArray(*this, nameOrDescriptionIndex(*this, name), points));
+        variables.push_back(covering(findRecord(std::nullopt, name)));
     return quarn::lookupVariables(numRows(), numColumns(), X, Y, correlation, x, y, variables, values);
 }
 

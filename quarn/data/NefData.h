@@ -5,7 +5,9 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -57,6 +59,12 @@ public:
 
     int32_t variableIndex(const std::string& name) const;
     int32_t descriptionIndex(const std::string& description) const;
+    // The record of the first variable whose name or description equals
+    // text (of that type when one is given), and of the first Correlation
+    // variable (the validity variable); null when none. Every lookup below
+    // that picks a variable by text or the validity goes through these.
+    const NefDataVariable* findRecord(std::optional<int32_t> type, std::string_view text) const;
+    const NefDataVariable* correlationRecord() const;
     // First variable of that type whose name or description equals text.
     int32_t findVariable(int32_t type, const std::string& text) const;
     // First variable whose name or description equals text (optionally of

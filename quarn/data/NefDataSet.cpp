@@ -7,9 +7,9 @@
 
 #include "quarn/data/DataFileFormat.h"
 #include "quarn/data/DataFileIO.h"
-#include "quarn/data/LargeBuffer.h"
 #include "quarn/data/NefDataCoding.h"
 #include "quarn/search/PointValidity.h"
+#include "quarn/util/LargeBuffer.h"
 #include "quarn/util/Logger.h"
 
 namespace quarn {
@@ -119,13 +119,14 @@ struct RangeAccumulator {
     }
 };
 
-// Number of points of the AOI that every array given can be read at.
-int32_t readablePoints(const NefData& aoi, std::initializer_list<const float*> arrays) {
+// A variable found, with an array.
+bool hasArray(const NefDataVariable* record) { return record != nullptr && record->values() != nullptr; }
+
+// Number of points of the AOI at which every record given can be read.
+int32_t readablePoints(const NefData& aoi, std::initializer_list<const NefDataVariable*> records) {
     int32_t n = aoi.matrixSize();
-    for (const float* a : arrays)
-        for (const NefDataVariable& v : aoi.variables())
-            if (v.values() == a)
-                n = std::min(n, v.count());
+    for (const NefDataVariable* r : records)
+        n = std::min(n, r->count());
     return n;
 }
 
@@ -134,12 +135,13 @@ int32_t readablePoints(const NefData& aoi, std::initializer_list<const float*> a
 std::optional<std::pair<float, float>> NefDataSet::range(const std::string& variable) const {
     RangeAccumulator acc;
     for (const auto& aoi : d->aois) {
-        const float* valid = nullptr;
-        const float* values = nullptr;
-        if (!aoi->findCorrelationData(valid) || !aoi->findVariableData(variable, values) ||
-            aoi->matrixSize() < 1 || valid == nullptr || values == nullptr)
+        const NefDataVariable* validity = aoi->correlationRecord();
+        const NefDataVariable* variableRecord = aoi->findRecord(std::nullopt, variable);
+        if (!hasArray(validity) || !hasArray(variableRecord) || aoi->matrixSize() < 1)
             continue;
-        const int32_t n = readablePoints(*aoi, {valid, values});
+        const int32_t n = readablePoints(*aoi, {validity, variableRecord});
+        const float* valid = validity->values();
+        const float* values = variableRecord->values();
         for (int32_t k = 0; k < n; ++k)
             if (validPoint(valid[k]))
                 acc.take(values[k]);
@@ -151,14 +153,15 @@ std::optional<std::pair<float, float>> NefDataSet::sumRange(const std::string& f
                                                             const std::string& second) const {
     RangeAccumulator acc;
     for (const auto& aoi : d->aois) {
-        const float* valid = nullptr;
-        const float* a = nullptr;
-        const float* b = nullptr;
-        if (!aoi->findCorrelationData(valid) || !aoi->findVariableData(first, a) ||
-            !aoi->findVariableData(second, b) || aoi->matrixSize() < 1 || valid == nullptr || a == nullptr ||
-            b == nullptr)
+        const NefDataVariable* validity = aoi->correlationRecord();
+        const NefDataVariable* firstRecord = aoi->findRecord(std::nullopt, first);
+        const NefDataVariable* secondRecord = aoi->findRecord(std::nullopt, second);
+        if (!hasArray(validity) || !hasArray(firstRecord) || !hasArray(secondRecord) || aoi->matrixSize() < 1)
             continue;
-        const int32_t n = readablePoints(*aoi, {valid, a, b});
+        const int32_t n = readablePoints(*aoi, {validity, firstRecord, secondRecord});
+        const float* valid = validity->values();
+        const float* a = firstRecord->values();
+        const float* b = secondRecord->values();
         for (int32_t k = 0; k < n; ++k)
             if (validPoint(valid[k]))
                 acc.take(a[k] + b[k]);

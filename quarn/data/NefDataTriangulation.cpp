@@ -44,22 +44,35 @@ std::unique_ptr<int32_t[]> NefData::triangulation(int32_t& count, int32_t subSam
 }
 
 std::vector<int32_t> NefDataSet::triangulation(int32_t subSample) const {
-    std::vector<int32_t> result;
+    // The indices of all AOIs share one 32-bit index space: an AOI whose
+    // points end beyond it may give no triangle, else the call fails.
+    const auto addressable = [](int64_t offset, const NefData& aoi) {
+        return offset + aoi.matrixSize() <= int64_t(std::numeric_limits<int32_t>::max()) + 1;
+    };
+    // One allocation for the whole mesh, sized by the AOIs' bounds, instead
+    // of growing it (and copying what is there) AOI by AOI.
+    std::vector<const float*> validity(static_cast<std::size_t>(numData()));
+    std::size_t bound = 0;
     int64_t offset = 0;
-    std::vector<int32_t> aoiIndices;
     for (int32_t a = 0; a < numData(); ++a) {
         const NefData& aoi = *data(a);
-        const float* validity = triangulationValidity(aoi);
-        aoiIndices.clear();
-        if (validity != nullptr &&
-            triangulateGrid(validity, aoi.numRows(), aoi.numColumns(), subSample, aoiIndices) > 0) {
-            // The indices of all AOIs share one 32-bit index space.
-            if (offset + aoi.matrixSize() > int64_t(std::numeric_limits<int32_t>::max()) + 1)
+        validity[std::size_t(a)] = triangulationValidity(aoi);
+        if (validity[std::size_t(a)] != nullptr && addressable(offset, aoi))
+            bound += triangulationBound(aoi.numRows(), aoi.numColumns(), subSample);
+        offset += aoi.matrixSize();
+    }
+    std::vector<int32_t> result;
+    result.reserve(bound);
+    offset = 0;
+    for (int32_t a = 0; a < numData(); ++a) {
+        const NefData& aoi = *data(a);
+        const std::size_t first = result.size();
+        if (triangulateGrid(validity[std::size_t(a)], aoi.numRows(), aoi.numColumns(), subSample, result) > 0) {
+            if (!addressable(offset, aoi))
                 throw std::overflow_error("triangulation: the data set has more points than "
                                           "32-bit indices can address");
-            result.reserve(result.size() + aoiIndices.size());
-            for (int32_t k : aoiIndices)
-                result.push_back(int32_t(k + offset));
+            for (std::size_t k = first; k < result.size(); ++k)
+                result[k] = int32_t(result[k] + offset);
         }
         offset += aoi.matrixSize();
     }

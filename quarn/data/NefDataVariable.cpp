@@ -1,6 +1,6 @@
 #include "quarn/data/NefDataVariable.h"
 
-#include "quarn/data/LargeBuffer.h"
+#include "quarn/util/LargeBuffer.h"
 
 #include <algorithm>
 #include <cstring>

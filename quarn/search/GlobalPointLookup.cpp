@@ -7,7 +7,6 @@
 #include <limits>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "quarn/search/CellInterpolation.h"
@@ -16,6 +15,7 @@
 #include "quarn/util/ForEachPart.h"
 #include "quarn/util/Logger.h"
 #include "quarn/util/UninitializedVector.h"
+#include "quarn/util/WorkerThreads.h"
 
 namespace quarn {
 
@@ -56,22 +56,21 @@ void buildTree(const PointGrid& grid, bool deformed, PointSearchTree& slot) {
     // Row by row in parts, one thread each: count, then fill each part's
     // share in grid order.
     const auto interiorRows = static_cast<std::size_t>(rows - 2);
-    const unsigned threads = std::thread::hardware_concurrency();
+    const auto threads = static_cast<unsigned>(numWorkerThreads());
     const std::size_t rowsPerPart = std::max<std::size_t>(1, (std::size_t(1) << 16) / std::size_t(cols));
-    const std::size_t parts = std::clamp<std::size_t>(interiorRows / rowsPerPart, 1, std::max(1u, threads));
-    const auto partRow = [&](std::size_t k) { return static_cast<int32_t>(1 + interiorRows * k / parts); };
+    const std::size_t parts = partCount(interiorRows, threads, rowsPerPart);
+    const auto row = [](std::size_t interiorRow) { return static_cast<int32_t>(1 + interiorRow); };
     std::vector<std::size_t> start(parts + 1, 0);
-    forEachPart(parts, threads, 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k)
-            start[k + 1] = gatherRows(in, deformed, cols, partRow(k), partRow(k + 1), nullptr, nullptr, 0);
+    const auto forEachRowPart = [&](const auto& fn) { forEachNumberedPart(interiorRows, threads, rowsPerPart, fn); };
+    forEachRowPart([&](std::size_t k, std::size_t begin, std::size_t end) {
+        start[k + 1] = gatherRows(in, deformed, cols, row(begin), row(end), nullptr, nullptr, 0);
     });
     for (std::size_t k = 0; k < parts; ++k)
         start[k + 1] += start[k];
     UninitializedVector<float> coords(2 * start[parts]);
     slot.gridIndex.resize(start[parts]);
-    forEachPart(parts, threads, 1, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t k = begin; k < end; ++k)
-            gatherRows(in, deformed, cols, partRow(k), partRow(k + 1), coords.data(), slot.gridIndex.data(), start[k]);
+    forEachRowPart([&](std::size_t k, std::size_t begin, std::size_t end) {
+        gatherRows(in, deformed, cols, row(begin), row(end), coords.data(), slot.gridIndex.data(), start[k]);
     });
     auto storage = std::make_unique<KDPointStorage<float>>(std::move(coords), 2);
     slot.tree = std::make_unique<KDTree<float>>(std::move(storage));

@@ -6,16 +6,25 @@
 
 namespace quarn {
 
-int64_t triangulateGrid(const float* validity, int32_t rows, int32_t columns, int32_t subSample,
-                        std::vector<int32_t>& out) {
-    if (validity == nullptr || subSample < 1 || rows < 1 || columns < 1)
+std::size_t triangulationBound(int32_t rows, int32_t columns, int32_t subSample) {
+    if (subSample < 1 || rows < 1 || columns < 1)
         return 0;
     const int32_t R = rows / subSample;
     const int32_t C = columns / subSample;
     if (R < 2 || C < 2)
         return 0;
+    return std::size_t(6) * std::size_t(R - 1) * std::size_t(C - 1);
+}
+
+int64_t triangulateGrid(const float* validity, int32_t rows, int32_t columns, int32_t subSample,
+                        std::vector<int32_t>& out) {
+    const std::size_t bound = triangulationBound(rows, columns, subSample);
+    if (validity == nullptr || bound == 0)
+        return 0;
+    const int32_t R = rows / subSample;
+    const int32_t C = columns / subSample;
     const std::size_t before = out.size();
-    out.reserve(before + std::size_t(6) * std::size_t(R - 1) * std::size_t(C - 1));
+    out.reserve(before + bound);
     // Indices stay within rows * columns, which fits 32 bits for an AOI.
     const int64_t W = columns;
     const int64_t s = subSample;

@@ -3,10 +3,15 @@
 //
 // Each cell of the (optionally sub-sampled) grid gives up to two triangles
 // from its valid corners; indices are grid indices row * columns + column.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 namespace quarn {
+
+// The most indices triangulateGrid appends for such a grid: six per cell of
+// the sub-sampled grid (two triangles), 0 when it has no cell.
+std::size_t triangulationBound(int32_t rows, int32_t columns, int32_t subSample);
 
 // Appends three indices per triangle to `out` for the grid of rows x columns
 // points whose validity array (one value per point, valid when >= 0) is

@@ -11,11 +11,11 @@
 #include <numeric>
 #include <span>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "quarn/util/ForEachPart.h"
 #include "quarn/util/UninitializedVector.h"
+#include "quarn/util/WorkerThreads.h"
 
 namespace quarn {
 
@@ -135,14 +135,14 @@ private:
     }
 
     // Checks the coordinates and sets the identity permutation, for large
-    // storages on all hardware threads.
+    // storages on the worker threads.
     void finish() {
         const std::size_t n = coords_.size() / dimension_;
         if (n > std::numeric_limits<std::uint32_t>::max())
             throw std::length_error("too many points for a point storage");
         index_.resize(n);
         std::atomic<bool> finite = true;
-        forEachPart(n, std::thread::hardware_concurrency(), std::size_t(1) << 17, [&](std::size_t begin, std::size_t end) {
+        forEachPart(n, static_cast<unsigned>(numWorkerThreads()), std::size_t(1) << 17, [&](std::size_t begin, std::size_t end) {
             // No early exit: the check is one vectorisable pass.
             bool ok = true;
             for (std::size_t i = begin * dimension_; i < end * dimension_; ++i)

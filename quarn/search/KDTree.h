@@ -16,13 +16,13 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "quarn/search/KDPointStorage.h"
 #include "quarn/search/KDTreeBuilder.h"
 #include "quarn/util/ForEachPart.h"
+#include "quarn/util/WorkerThreads.h"
 
 namespace quarn {
 
@@ -32,7 +32,7 @@ public:
     static constexpr std::size_t leafSize = kdtree_detail::leafSize;
 
     // Takes the storage over and builds the whole tree at once, on up to
-    // `threads` threads (0: one per hardware thread). The tree is the same
+    // `threads` threads (0: numWorkerThreads()). The tree is the same
     // for any number of threads.
     explicit KDTree(std::unique_ptr<KDPointStorage<T>> storage, unsigned threads = 0)
         : storage_(std::move(storage)) {
@@ -137,7 +137,7 @@ private:
         if (n >= std::numeric_limits<std::uint32_t>::max() / 2)
             throw std::length_error("too many points for a KD tree");
         if (threads == 0)
-            threads = std::thread::hardware_concurrency();
+            threads = static_cast<unsigned>(numWorkerThreads());
         nodes_ = std::make_unique_for_overwrite<Node[]>(2 * n - 1);
         const auto axisFor = [&s](std::size_t left, std::size_t right, std::size_t depth) {
             return s.axisForDepth(left, right, depth);
@@ -145,12 +145,14 @@ private:
         kdtree_detail::BuildCounts counts;
         if (s.dimension() == 2) {
             using Packed = kdtree_detail::PackedPoint<T>;
+            // Packed in storage order: a storage's permutation is the
+            // identity until the tree owning it reorders it (the builder
+            // writes the final one back), so position p holds point p. A
+            // storage copied out of a built tree is packed the same way.
             auto packed = std::make_unique_for_overwrite<Packed[]>(n);
             forEachPart(n, threads, std::size_t(1) << 16, [&](std::size_t begin, std::size_t end) {
-                for (std::size_t p = begin; p < end; ++p) {
-                    const std::uint32_t i = s.index_[p];
-                    packed[p] = {{s.coordinate(i, 0), s.coordinate(i, 1)}, i};
-                }
+                for (std::size_t p = begin; p < end; ++p)
+                    packed[p] = {{s.coordinate(p, 0), s.coordinate(p, 1)}, static_cast<std::uint32_t>(p)};
             });
             const auto key = [](const Packed& e, std::size_t axis) { return e.coordinate[axis]; };
             kdtree_detail::Builder<T, Packed, decltype(key), decltype(axisFor)> builder(

@@ -246,6 +246,9 @@ private:
             if constexpr (sortedLimit == 0) {
                 return false;
             } else {
+                // Only ranges of one point become leaves here: a leaf of
+                // several would need the selection's order inside it.
+                static_assert(leafSize == 1, "sorted builds make single-point leaves only");
                 const std::size_t n = root.right - root.left;
                 if (buffers_.empty())
                     buffers_.resize(5 * sortedLimit);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "quarn/util/ForEachPart.h"
+#include "quarn/util/WorkerThreads.h"
 
 namespace quarn {
 
@@ -40,7 +40,7 @@ void interleaveColumns(const float* const* columns, std::size_t fields, std::siz
     // A part of fewer values than this is not worth a thread; above it, the
     // copy and the first touch of the target's pages run side by side.
     constexpr std::size_t minValuesPerPart = std::size_t(1) << 20;
-    forEachPart(count, std::thread::hardware_concurrency(), std::max<std::size_t>(minValuesPerPart / fields, 1),
+    forEachPart(count, static_cast<unsigned>(numWorkerThreads()), std::max<std::size_t>(minValuesPerPart / fields, 1),
                 [&](std::size_t begin, std::size_t end) { interleaveRange(columns, fields, begin, end, records); });
 }
 

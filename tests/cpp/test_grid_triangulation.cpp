@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 #include "quarn/data/NefData.h"
@@ -206,6 +207,64 @@ TEST(NefDataSetTriangulation, OffsetsCountIneligibleAois) {
     const std::vector<int32_t> expected = {9, 10, 11, 10, 12, 11,                // AOI 1 at 9
                                            18, 19, 21, 19, 22, 21, 23, 22, 19};  // AOI 3 at 18
     EXPECT_EQ(tri, expected);
+}
+
+TEST(GridTriangulation, BoundIsTwoTrianglesPerSubSampledCell) {
+    struct BoundCase {
+        int rows, cols, s;
+        std::size_t bound;
+    };
+    const BoundCase cases[] = {{2, 2, 1, 6},  {3, 4, 1, 36}, {5, 5, 2, 6}, {6, 6, 2, 24}, {1, 5, 1, 0},
+                               {5, 1, 1, 0},  {3, 3, 2, 0},  {4, 4, 0, 0}, {0, 0, 1, 0}, {7, 9, 3, 12}};
+    for (const BoundCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rows << "x" << c.cols << " s " << c.s);
+        EXPECT_EQ(quarn::triangulationBound(c.rows, c.cols, c.s), c.bound);
+        // An all-valid grid reaches the bound.
+        const std::vector<float> valid(std::size_t(c.rows) * std::size_t(c.cols), 0.f);
+        std::vector<int32_t> out;
+        quarn::triangulateGrid(valid.data(), c.rows, c.cols, c.s, out);
+        EXPECT_EQ(out.size(), c.bound);
+    }
+}
+
+TEST(NefDataSetTriangulation, ManyAoisJoinInOrderIntoOneAllocation) {
+    quarn::NefDataSet ds;
+    std::vector<int32_t> expected;
+    std::size_t bound = 0;
+    int64_t offset = 0;
+    for (int a = 0; a < 60; ++a) {
+        const int rows = 3 + a % 5, cols = 2 + a % 7;
+        auto aoi = gridAoi(rows, cols, randomValidity(rows, cols, 0.2, false, unsigned(a)), a % 11 == 4 ? 1 : 2);
+        int32_t count = 0;
+        const std::unique_ptr<int32_t[]> own = aoi->triangulation(count, 1);
+        for (int32_t k = 0; k < 3 * count; ++k)
+            expected.push_back(int32_t(own[k] + offset));
+        if (aoi->dataType() == 2)
+            bound += quarn::triangulationBound(rows, cols, 1);
+        offset += aoi->matrixSize();
+        ds.addData(std::move(aoi));
+    }
+    const std::vector<int32_t> tri = ds.triangulation(1);
+    EXPECT_EQ(tri, expected);
+    // Reserved once for all AOIs rather than grown AOI by AOI (which copies
+    // the indices gathered so far each time).
+    EXPECT_EQ(tri.capacity(), bound);
+    EXPECT_LT(tri.size(), bound);  // some cells lost triangles
+}
+
+TEST(NefDataSetTriangulation, IndicesBeyondThirtyTwoBitsFailOnlyWhenUsed) {
+    // Two AOIs of 1.6e9 points each, without variables (no memory, no
+    // triangles), put the next AOI's points beyond 32-bit indices.
+    quarn::NefDataSet ds;
+    for (int k = 0; k < 2; ++k) {
+        auto huge = std::make_unique<NefData>();
+        ASSERT_TRUE(huge->setGridSize(40000, 40000));
+        ds.addData(std::move(huge));
+    }
+    ds.addData(gridAoi(2, 2, std::vector<float>(4, -1.f)));  // no triangle: nothing to address
+    EXPECT_TRUE(ds.triangulation(1).empty());
+    ds.addData(gridAoi(2, 2, std::vector<float>(4, 0.f)));
+    EXPECT_THROW(ds.triangulation(1), std::overflow_error);
 }
 
 TEST(GridTriangleLookup, TrianglesAroundPointsInNeighbourOrder) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "quarn/data/NefData.h"
 
 namespace {
@@ -70,6 +72,36 @@ TEST(NefData, CoordinateTiers) {
     NefData none = gridWith({{0, "x", ""}});
     EXPECT_FALSE(none.findCoordinateVariables(X, Y, Z, U, V, W));
     EXPECT_EQ(X, -1);
+}
+
+TEST(NefData, RecordsByNameOrDescriptionAndTheValidityRecord) {
+    NefData aoi = gridWith({{0, "a", "A"}, {5, "s1", "Sigma"}, {1, "b", "a"}, {-1, "n", "N"}, {5, "s2", "S2"},
+                            {1, "N", "c"}});
+    const auto record = [&aoi](int i) { return &aoi.variables()[std::size_t(i)]; };
+    // The first in index order, by name or by description; of any type
+    // unless one is given.
+    EXPECT_EQ(aoi.findRecord(std::nullopt, "a"), record(0));
+    EXPECT_EQ(aoi.findRecord(1, "a"), record(2));
+    EXPECT_EQ(aoi.findRecord(1, "N"), record(5));
+    EXPECT_EQ(aoi.findRecord(1, "A"), nullptr);
+    EXPECT_EQ(aoi.findRecord(std::nullopt, "missing"), nullptr);
+    EXPECT_EQ(aoi.findVariable(1, "N"), 5);
+    // A negative type code is matched like any other, never read as "any".
+    EXPECT_EQ(aoi.findRecord(-1, "N"), record(3));
+    EXPECT_EQ(aoi.findVariable(-1, "a"), -1);
+    const float* data = nullptr;
+    EXPECT_TRUE(aoi.findVariableData("N", data));
+    EXPECT_EQ(data, aoi.variableData(3));
+    EXPECT_TRUE(aoi.findVariableData(1, "N", data));
+    EXPECT_EQ(data, aoi.variableData(5));
+    EXPECT_FALSE(aoi.findVariableData(0, "N", data));
+
+    EXPECT_EQ(aoi.correlationRecord(), record(1));
+    EXPECT_TRUE(aoi.findCorrelationData(data));
+    EXPECT_EQ(data, aoi.variableData(1));
+    NefData none = gridWith({{0, "x", ""}});
+    EXPECT_EQ(none.correlationRecord(), nullptr);
+    EXPECT_FALSE(none.findCorrelationData(data));
 }
 
 TEST(NefData, ExtremesSkipInvalidPoints) {

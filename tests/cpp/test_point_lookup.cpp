@@ -197,6 +197,90 @@ TEST(GlobalLookup, NotFoundCases) {
     EXPECT_EQ(empty.extractGlobalPoint(0.0, 0.0, false, true, v), -1);
 }
 
+// The coordinates the lookup reads: "X", "Y" with "U", "V" when all six of
+// X ... W exist, else "x_c" ... "v_c" of the global types, else the same
+// names of the pixel types; never plain pixel "x", "y". Each set is shifted
+// by its own amount, so where a grid point is found tells which was read.
+TEST(GlobalLookup, CoordinateTiers) {
+    const struct {
+        const char* name;
+        bool spatial, height, globalCalibrated, pixelCalibrated;
+        float shift;  // of the set expected to be read
+        bool found;
+    } cases[] = {
+        {"3-D", true, true, true, true, 100.f, true},
+        {"3-D without W", true, false, true, true, 0.f, true},
+        {"pixel-typed calibrated", true, false, false, true, 50.f, true},
+        {"plain pixel only", false, false, false, false, 25.f, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NefData aoi = makeGrid({8, 9, 0.f, 0.f, false}, 5);
+        if (!c.globalCalibrated)
+            for (int v : {Xc, Yc, Uc, Vc}) aoi.variables()[std::size_t(v)].type = quarn::Unknown;
+        const auto addShifted = [&](int type, const char* name, int from, float shift) {
+            const int i = aoi.addVariable(type, name, name);
+            for (int k = 0; k < aoi.matrixSize(); ++k) aoi.variableData(i)[k] = aoi.variableData(from)[k] + shift;
+        };
+        // Positions x, y shifted, displacements u, v as they are.
+        const auto addSet = [&](int coordinateType, int displacementType, const char* const (&names)[4], float shift) {
+            addShifted(coordinateType, names[0], Xc, shift);
+            addShifted(coordinateType, names[1], Yc, shift);
+            addShifted(displacementType, names[2], Uc, 0.f);
+            addShifted(displacementType, names[3], Vc, 0.f);
+        };
+        if (c.spatial) {
+            addSet(quarn::GlobalCoordinate, quarn::GlobalDisplacement, {"X", "Y", "U", "V"}, 100.f);
+            addShifted(quarn::GlobalCoordinate, "Z", Xc, 0.f);
+            if (c.height) addShifted(quarn::GlobalDisplacement, "W", Uc, 0.f);
+        }
+        if (c.pixelCalibrated)
+            addSet(quarn::PixelCoordinate, quarn::PixelDisplacement, {"x_c", "y_c", "u_c", "v_c"}, 50.f);
+        addSet(quarn::PixelCoordinate, quarn::PixelDisplacement, {"x", "y", "u", "v"}, 25.f);
+        const int k = 4 * 9 + 4;
+        const float x = aoi.variableData(Xc)[k] + c.shift, y = aoi.variableData(Yc)[k] + c.shift;
+        std::vector<float> v;
+        for (bool tree : {true, false}) {
+            const int found = aoi.extractGlobalPoint(x, y, false, tree, v);
+            if (!c.found) {
+                EXPECT_EQ(found, -1);
+                continue;
+            }
+            EXPECT_EQ(found, k);
+            ASSERT_EQ(v.size(), std::size_t(aoi.numVariables()));
+            EXPECT_FLOAT_EQ(v[R], aoi.variableData(R)[k]);
+        }
+    }
+}
+
+// The arrays of every variable are gathered afresh on each call: variables
+// added, removed or cut short in between are seen by the next lookup.
+TEST(GlobalLookup, EachCallSeesTheVariablesAsTheyAreThen) {
+    NefData aoi = makeGrid({8, 8, 0.f, 0.f, false}, 6);
+    const int k = 3 * 8 + 4;
+    const float x = aoi.variableData(Xc)[k], y = aoi.variableData(Yc)[k];
+    std::vector<float> v;
+    for (bool tree : {true, false}) {
+        SCOPED_TRACE(tree ? "tree" : "scan");
+        NefData copy(aoi);
+        ASSERT_EQ(copy.extractGlobalPoint(x, y, false, tree, v), k);
+        ASSERT_EQ(v.size(), 7u);
+        const int added = copy.addVariable(quarn::Unknown, "seven", "seven");
+        for (int p = 0; p < copy.matrixSize(); ++p) copy.variableData(added)[p] = 7.f;
+        ASSERT_EQ(copy.extractGlobalPoint(x, y, false, tree, v), k);
+        ASSERT_EQ(v.size(), 8u);
+        EXPECT_FLOAT_EQ(v[7], 7.f);
+        copy.deleteVariable(F);
+        ASSERT_EQ(copy.extractGlobalPoint(x, y, false, tree, v), k);
+        ASSERT_EQ(v.size(), 7u);
+        EXPECT_FLOAT_EQ(v[F], copy.variableData(F)[k]);  // "r" moved into F's place
+        EXPECT_FLOAT_EQ(v[6], 7.f);
+        copy.variables()[std::size_t(copy.numVariables() - 1)].resize(5);
+        EXPECT_EQ(copy.extractGlobalPoint(x, y, false, tree, v), -1);
+        EXPECT_TRUE(v.empty());
+    }
+}
+
 TEST(GlobalLookup, NoValidInteriorPointLogsAndFails) {
     logErrors();
     NefData aoi = makeGrid({4, 4, 0.f, 0.f, false}, 1);

@@ -8,6 +8,7 @@ from cpython.bytes cimport PyBytes_AS_STRING, PyBytes_FromStringAndSize
 from libc.stdint cimport int64_t
 
 cimport vudiza.dodid.quarn_data as qd
+from vudiza.dodid.quarn_util cimport adviseLargeBuffer
 
 cdef extern from "quarn/data/DataFileFormat.h" namespace "quarn::datafile":
     const int64_t kMaxFileSize
@@ -60,7 +61,7 @@ cdef bytes _read_hdf5_bytes(dataset):
         # and copying it; nothing else sees the object before it is filled.
         n = dataset.shape[0]
         result = PyBytes_FromStringAndSize(NULL, n)
-        qd.adviseLargeBuffer(PyBytes_AS_STRING(result), n)
+        adviseLargeBuffer(PyBytes_AS_STRING(result), n)
         if n > 0:
             view = <cnp.ndarray>cnp.PyArray_SimpleNewFromData(1, &n, cnp.NPY_UINT8, PyBytes_AS_STRING(result))
             cnp.set_array_base(view, result)

@@ -16,7 +16,7 @@ from libcpp.vector cimport vector
 from cpython.sequence cimport PySequence_GetSlice
 
 cimport vudiza.dodid.quarn_data as qd
-from vudiza.dodid.quarn_util cimport interleaveColumns
+from vudiza.dodid.quarn_util cimport adviseLargeBuffer, interleaveColumns
 from vudiza.dodid.quarn_data cimport NefData as CNefData
 from vudiza.dodid.quarn_data cimport NefDataSet as CNefDataSet
 from vudiza.dodid.quarn_search cimport AOILookup
@@ -146,7 +146,7 @@ cdef object _values_of(object owner, list names):
     if fields == 0 or total == 0:
         return result
     cdef float* records = <float*>cnp.PyArray_DATA(<cnp.ndarray>result)
-    qd.adviseLargeBuffer(records, result.nbytes)  # a huge page per 2 MiB, not a page fault per 4 KiB
+    adviseLargeBuffer(records, result.nbytes)  # a huge page per 2 MiB, not a page fault per 4 KiB
     cdef Py_ssize_t points
     cdef size_t a
     for a in range(aois.size()):

@@ -11,6 +11,7 @@ from cython.operator cimport dereference as deref
 cimport vudiza.dodid.quarn_data as qd
 cimport vudiza.dodid.quarn_analysis as qa
 cimport vudiza.dodid.quarn_strain as qs
+from vudiza.dodid.quarn_util cimport adviseLargeBuffer
 from libcpp.utility cimport pair
 
 
@@ -231,7 +232,7 @@ cdef class NefDataSet:
             raise ValueError("Unable to encode data set")
         # The encoder writes straight into the new bytes object.
         result = PyBytes_FromStringAndSize(NULL, size.value())
-        qd.adviseLargeBuffer(PyBytes_AS_STRING(result), size.value())
+        adviseLargeBuffer(PyBytes_AS_STRING(result), size.value())
         if not self.thisptr.encodeInto(<uint8_t*>PyBytes_AS_STRING(result), size.value(), text, False):
             raise ValueError("Unable to encode data set")
         return result

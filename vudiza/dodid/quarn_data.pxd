@@ -55,10 +55,6 @@ cdef extern from "quarn/data/NefDataSet.h" namespace "quarn":
         bool decode(const uint8_t* bytes, int64_t count, bool strict) except +
 
 
-cdef extern from "quarn/data/LargeBuffer.h" namespace "quarn":
-    void adviseLargeBuffer(void* data, size_t bytes)
-
-
 cdef extern from *:
     """
     #include "quarn/data/NefData.h"

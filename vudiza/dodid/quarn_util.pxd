@@ -14,3 +14,7 @@ cdef extern from "quarn/util/StringUtils.h" namespace "quarn":
 
 cdef extern from "quarn/util/InterleaveColumns.h" namespace "quarn":
     void interleaveColumns(const float** columns, size_t fields, size_t count, float* records) nogil
+
+
+cdef extern from "quarn/util/LargeBuffer.h" namespace "quarn":
+    void adviseLargeBuffer(void* data, size_t bytes)

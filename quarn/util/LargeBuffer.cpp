@@ -1,4 +1,4 @@
-#include "quarn/data/LargeBuffer.h"
+#include "quarn/util/LargeBuffer.h"
 
 #include <cstdint>
 

@@ -20,11 +20,7 @@ import os
 import numpy as np
 from scipy.spatial import cKDTree
 
-from bench_common import best_of
-
-import datafile_format  # noqa: E402
-
-import vudiza.dodid.dodid as dodid  # noqa: E402
+from bench_common import best_of, load_grid
 
 try:
     from pykdtree.kdtree import KDTree as PyKDTree
@@ -38,13 +34,9 @@ def make_dataset(side, extra):
     x = (c * 1.5 + rng.uniform(-0.2, 0.2, r.shape)).astype(np.float32)
     y = (r * 1.5 + rng.uniform(-0.2, 0.2, r.shape)).astype(np.float32)
     zero = np.zeros_like(x)
-    variables = [(1, "x_c", "X", x), (1, "y_c", "Y", y), (3, "u_c", "U", zero), (3, "v_c", "V", zero),
-                 (5, "sigma", "Sigma", zero + 0.01)]
-    variables += [(6, "v%02d" % k, "V%02d" % k, rng.standard_normal(x.shape).astype(np.float32))
-                  for k in range(extra)]
-    ds = dodid.NefDataSet()
-    ds.load_from_data(datafile_format.write(aois=[{"rows": side, "cols": side, "vars": variables}]), None)
-    return ds, x, y
+    grid = {"x_c": x, "y_c": y, "u_c": zero, "v_c": zero, "sigma": zero + 0.01}
+    grid.update(("v%02d" % k, rng.standard_normal(x.shape).astype(np.float32)) for k in range(extra))
+    return load_grid(grid), x, y
 
 
 def main():

@@ -22,41 +22,12 @@ import sys
 import numpy as np
 from scipy import ndimage
 
-from bench_common import best_of
-
-import datafile_format  # noqa: E402
-
-import vudiza.dodid.dodid as dodid  # noqa: E402
+from bench_common import best_of, curved_grid, load_grid
 
 WINDOW = 15
 
 
-# ---- the grid ------------------------------------------------------------------
-
-def make_grid(side):
-    """X .. W (float32, side x side) and the correlation value of a curved
-    surface under a smooth deformation with a little noise; 5 % of the
-    points invalid at random and a round hole in the middle."""
-    rng = np.random.default_rng(1)
-    r, c = np.mgrid[0:side, 0:side].astype(np.float64)
-    x, y = 0.1 * c, 0.1 * r
-    hole = np.hypot(r - side / 2, c - side / 2) < side / 25
-    f32 = lambda a: np.ascontiguousarray(a, dtype=np.float32)
-    return {"X": f32(x), "Y": f32(y), "Z": f32(0.001 * (x - 50) ** 2),
-            "U": f32(0.01 * x + 0.002 * y + rng.normal(0, 1e-4, x.shape)),
-            "V": f32(-0.003 * x + 0.005 * y + rng.normal(0, 1e-4, x.shape)),
-            "W": f32(0.001 * x * y / 100),
-            "sigma": f32(np.where(hole | (rng.uniform(0, 1, x.shape) < 0.05), -1.0, 0.01))}
-
-
-def make_dataset(grid):
-    side = grid["X"].shape[0]
-    types = {"X": 1, "Y": 1, "Z": 1, "U": 3, "V": 3, "W": 3, "sigma": 5}
-    variables = [(types[name], name, name, values.ravel()) for name, values in grid.items()]
-    ds = dodid.NefDataSet()
-    ds.load_from_data(datafile_format.write(aois=[{"rows": side, "cols": side, "vars": variables}]), None)
-    return ds
-
+# ---- the module's values ---------------------------------------------------------
 
 def module_values(ds, names, shape):
     values = ds.get_values(names)
@@ -231,12 +202,12 @@ def full_strain(ds):
 
 def main():
     side = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
-    grid = make_grid(side)
+    grid = curved_grid(side)
     shape = grid["X"].shape
     cores = len(os.sched_getaffinity(0))
 
     # Strain: agreement first.
-    ds = make_dataset(grid)
+    ds = load_grid(grid)
     names = list(full_strain(ds).values())
     got = module_values(ds, names + ["sigma"], shape)
     want, valid = numpy_strain(grid, WINDOW)
@@ -247,7 +218,7 @@ def main():
     t_strain = best_of(lambda: full_strain(ds), 5)
 
     # Smooth: agreement, then one core and all cores.
-    ds = make_dataset(grid)
+    ds = load_grid(grid)
     ds.smooth("U", WINDOW)
     valid0 = grid["sigma"] >= 0
     smoothed = numpy_smooth(grid["U"], valid0, WINDOW)
@@ -265,7 +236,7 @@ def main():
     t_smooth_all = best_of(lambda: ds.smooth("U", WINDOW), 5)
 
     # Curvature against strain on the same grid.
-    ds = make_dataset(grid)
+    ds = load_grid(grid)
     ds.compute_curvature(WINDOW)
     t_curvature = best_of(lambda: ds.compute_curvature(WINDOW), 3)
 

@@ -17,9 +17,7 @@ from concurrent.futures import ProcessPoolExecutor
 
 import numpy as np
 
-from bench_common import best_of  # noqa: F401  (puts the module on sys.path)
-
-import datafile_format  # noqa: E402
+from bench_common import data_file
 
 import vudiza.dodid.dodid as dodid  # noqa: E402
 
@@ -37,16 +35,14 @@ def write_series(folder, frames, side):
     rng = np.random.default_rng(1)
     r, c = np.mgrid[0:side, 0:side].astype(np.float64)
     x, y = 0.1 * c, 0.1 * r
-    f32 = lambda a: np.ascontiguousarray(a, dtype=np.float32).ravel()
+    zero = np.zeros_like(x)
     for k in range(frames):
         s = 1e-4 * k
         u = s * x + rng.normal(0, 1e-4, x.shape)
         v = -0.3 * s * y + rng.normal(0, 1e-4, x.shape)
-        variables = [(1, "X", "X [mm]", f32(x)), (1, "Y", "Y [mm]", f32(y)), (1, "Z", "Z [mm]", f32(0 * x)),
-                     (3, "U", "U [mm]", f32(u)), (3, "V", "V [mm]", f32(v)), (3, "W", "W [mm]", f32(0 * x)),
-                     (5, "sigma", "Sigma [pixel]", f32(0 * x + 0.01))]
+        grid = {"X": x, "Y": y, "Z": zero, "U": u, "V": v, "W": zero, "sigma": zero + 0.01}
         with open(os.path.join(folder, "run-%04d_0.out" % k), "wb") as f:
-            f.write(datafile_format.write(aois=[{"rows": side, "cols": side, "vars": variables}]))
+            f.write(data_file(grid))
 
 
 def run(names, out_folder, workers):

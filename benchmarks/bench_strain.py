@@ -12,41 +12,13 @@ and the number of worker threads the machine offers.
 """
 import os
 
-import numpy as np
-
-from bench_common import best_of
-
-
-import datafile_format  # noqa: E402
-
-import vudiza.dodid.dodid as dodid  # noqa: E402
+from bench_common import best_of, curved_grid, load_grid
 
 SIDE = 1000
 
 
-
-
-def make_dataset():
-    rng = np.random.default_rng(1)
-    r, c = np.mgrid[0:SIDE, 0:SIDE].astype(np.float64)
-    x, y = 0.1 * c, 0.1 * r
-    z = 0.001 * (x - 50) ** 2
-    u = 0.01 * x + 0.002 * y + rng.normal(0, 1e-4, x.shape)
-    v = -0.003 * x + 0.005 * y + rng.normal(0, 1e-4, x.shape)
-    w = 0.001 * x * y / 100
-    sigma = np.where(rng.uniform(0, 1, x.shape) < 0.02, -1.0, 0.01)
-    f32 = lambda a: np.ascontiguousarray(a, dtype=np.float32).ravel()
-    variables = [(1, "X", "X [mm]", f32(x)), (1, "Y", "Y [mm]", f32(y)), (1, "Z", "Z [mm]", f32(z)),
-                 (3, "U", "U [mm]", f32(u)), (3, "V", "V [mm]", f32(v)), (3, "W", "W [mm]", f32(w)),
-                 (5, "sigma", "Sigma [pixel]", f32(sigma))]
-    raw = datafile_format.write(aois=[{"rows": SIDE, "cols": SIDE, "vars": variables}])
-    ds = dodid.NefDataSet()
-    ds.load_from_data(raw, None)
-    return ds
-
-
 def main():
-    ds = make_dataset()
+    ds = load_grid(curved_grid(SIDE, invalid=0.02, hole=False))
     full = best_of(lambda: ds.compute_strain(15, compute_tresca=True, compute_von_mises=True, output_gradient=True))
     plain = best_of(lambda: ds.compute_strain(15, compute_principal_strain=False))
     rotation = best_of(lambda: ds.compute_local_rotation(15))

@@ -26,6 +26,7 @@ CHILD = r"""
 import ctypes, gc, json, sys
 sys.path[:0] = {paths!r}
 import bench_numpy_reference as ref
+from bench_common import curved_grid, load_grid
 
 def settle():
     # Freed memory back to the system, so that resident sizes count live
@@ -41,8 +42,8 @@ def status(key):
 
 settle()
 base = status("VmRSS")
-grid = ref.make_grid({side})
-ds = ref.make_dataset(grid)
+grid = curved_grid({side})
+ds = load_grid(grid)
 del grid
 for _ in range({calls} - 1):
     ref.full_strain(ds)

@@ -37,6 +37,14 @@ void frame(const Vector3& n, Vector3& e1, Vector3& e2) {
     e2 = (1.0 / quarn::norm(e2)) * e2;
 }
 
+// An n x n grid centred under the top of a sphere of radius R.
+Grid3d sphereCap(int n, double R) {
+    return Grid3d{n, n, [n, R](int r, int c) {
+                      const double x = (c - n / 2) * kStep, y = (r - n / 2) * kStep;
+                      return Vector3{x, y, std::sqrt(R * R - x * x - y * y)};
+                  }};
+}
+
 TEST(Curvature, TiltedPlaneIsFlat) {
     testgrid::logLevel(2);
     Grid3d g{21, 23, [](int r, int c) {
@@ -62,10 +70,7 @@ TEST(Curvature, SphereCapGivesHalfInverseRadius) {
     testgrid::logLevel(2);
     const double R = 40.0;
     const int n = 31;
-    Grid3d g{n, n, [&](int r, int c) {
-                 const double x = (c - n / 2) * kStep, y = (r - n / 2) * kStep;
-                 return Vector3{x, y, std::sqrt(R * R - x * x - y * y)};
-             }};
+    const Grid3d g = sphereCap(n, R);
     for (bool weighted : {true, false}) {
         auto aoi = testgrid::makeAoi(g);
         ASSERT_TRUE(quarn::computeCurvature(*aoi, 15, true, true, weighted, nullptr));
@@ -254,10 +259,7 @@ TEST(Curvature, EvenWindowsStayInsideTheTable) {
     testgrid::logLevel(2);
     const double R = 30.0;
     const int n = 15;
-    Grid3d g{n, n, [&](int r, int c) {
-                 const double x = (c - n / 2) * kStep, y = (r - n / 2) * kStep;
-                 return Vector3{x, y, std::sqrt(R * R - x * x - y * y)};
-             }};
+    const Grid3d g = sphereCap(n, R);
     for (int w : {2, 4, 8}) {
         auto aoi = testgrid::makeAoi(g);
         ASSERT_TRUE(quarn::computeCurvature(*aoi, w, true, true, true, nullptr));

@@ -3,10 +3,11 @@
 
 namespace quarn {
 
-// Process-wide worker count; below 1 (the initial -1) means the machine's
-// hardware concurrency.
+// Process-wide worker count; below 1 (the initial -1) means as many as
+// numWorkerThreads finds.
 extern int workerThreadCount;
-// workerThreadCount when at least 1, else std::thread::hardware_concurrency
+// workerThreadCount when at least 1, else the number of CPUs the calling
+// thread may run on (Linux), or std::thread::hardware_concurrency elsewhere
 // (which may be 0 when unknown; callers use at least one worker).
 int numWorkerThreads();
 

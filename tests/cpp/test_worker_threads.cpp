@@ -5,6 +5,10 @@
 // may ever appear, so the check cannot fail by chance.
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
@@ -85,6 +89,24 @@ TEST_F(WorkerThreads, OneWorkerStartsNoThreadOutsideTheAnalyses) {
     const auto [copyMost, copyBefore] =
         threadsDuring([&] { quarn::interleaveColumns(pointers.data(), fields, count, records.data()); });
     EXPECT_LE(copyMost, copyBefore) << "column interleaving";
+}
+
+// Without a count set, the workers are as many as the CPUs the calling
+// thread may run on (a taskset or a container's CPU set), not every CPU of
+// the machine.
+TEST_F(WorkerThreads, DefaultCountFollowsTheAllowedCpus) {
+    cpu_set_t before;
+    ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &before)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const int workers = quarn::numWorkerThreads();
+    ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+    EXPECT_EQ(workers, 1);
+    EXPECT_EQ(quarn::numWorkerThreads(), CPU_COUNT(&before));
 }
 
 #endif

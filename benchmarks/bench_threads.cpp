@@ -29,6 +29,7 @@
 #include "quarn/analysis/StrainComputation.h"
 #include "quarn/data/NefData.h"
 #include "quarn/data/NefDataTypes.h"
+#include "quarn/util/WorkerThreads.h"
 
 using namespace quarn;
 

@@ -1,5 +1,7 @@
 #include "quarn/analysis/WindowPlaneFit.h"
 
+#include <algorithm>
+
 #include "quarn/geometry/Matrix.h"
 
 namespace quarn {

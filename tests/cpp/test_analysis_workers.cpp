@@ -23,6 +23,7 @@
 #include "quarn/analysis/StrainTensor.h"
 #include "quarn/analysis/TriangleGradient.h"
 #include "quarn/search/PointValidity.h"
+#include "worker_state.h"
 
 namespace {
 
@@ -115,11 +116,7 @@ const Method kMethods[] = {
 class AnalysisWorkers : public ::testing::TestWithParam<Method> {
 protected:
     void SetUp() override { testgrid::logLevel(2); }
-    void TearDown() override {
-        quarn::workerThreadCount = -1;
-        quarn::rowWorkerTestHook = nullptr;
-        quarn::smoothWorkerTestHook = nullptr;
-    }
+    quarn_test::RestoreWorkerState restore;
 };
 
 TEST_P(AnalysisWorkers, SameBitsForAnyWorkerCount) {

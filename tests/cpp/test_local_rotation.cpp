@@ -13,6 +13,7 @@
 #include "quarn/analysis/LocalRotation.h"
 #include "quarn/analysis/Smoothing.h"
 #include "quarn/data/NefDataSet.h"
+#include "worker_state.h"
 
 namespace {
 
@@ -212,13 +213,13 @@ TEST_F(LocalRotation, CollapsedOrNanTrianglesCountForNothing) {
 }
 
 TEST_F(LocalRotation, WorkerFailureFailsTheComputation) {
+    const quarn_test::RestoreWorkerState restore;
     quarn::smoothWorkerTestHook = [](int32_t) { throw std::bad_alloc(); };
     auto aoi = testgrid::makeAoi(rotatedGrid(0.1));
     int32_t index = -1;
     testing::internal::CaptureStderr();
     const bool ok = quarn::computeLocalRotation(*aoi, LocalRotationOptions{}, index);
     const std::string log = testing::internal::GetCapturedStderr();
-    quarn::smoothWorkerTestHook = nullptr;
     EXPECT_FALSE(ok);
     EXPECT_EQ(log, "Smoothing failed in a worker: std::bad_alloc\n");
 }

@@ -12,16 +12,14 @@
 
 #include "log_capture.h"
 #include "quarn/analysis/RowWorker.h"
+#include "worker_state.h"
 
 namespace {
 
 class RowWorkers : public ::testing::Test {
 protected:
     void SetUp() override { quarn_test::useLogThreshold(2); }
-    void TearDown() override {
-        quarn::workerThreadCount = -1;
-        quarn::rowWorkerTestHook = nullptr;
-    }
+    quarn_test::RestoreWorkerState restore;
 };
 
 TEST_F(RowWorkers, EveryRowOnceInBandsNeverMoreWorkersThanRows) {

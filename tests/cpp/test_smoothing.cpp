@@ -19,20 +19,16 @@
 #include "quarn/data/NefDataSet.h"
 #include "quarn/geometry/GaussJordan.h"
 #include "quarn/geometry/Matrix.h"
+#include "worker_state.h"
 
 namespace {
 
 constexpr int kRows = 13, kCols = 17;
 
-// Restores the process-wide worker count and the worker hook after each test.
 class Smoothing : public ::testing::Test {
 protected:
     void SetUp() override { testgrid::logLevel(2); }
-    void TearDown() override {
-        quarn::workerThreadCount = -1;
-        quarn::smoothWorkerTestHook = nullptr;
-        quarn::rowWorkerTestHook = nullptr;
-    }
+    quarn_test::RestoreWorkerState restore;
 };
 
 std::vector<float> planeField(int rows, int cols) {
@@ -381,7 +377,6 @@ TEST_F(Smoothing, AoiSmoothWorkerFailureChangesNothing) {
     EXPECT_FALSE(aoi->smooth("val", 5, true, nullptr));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Smoothing failed in a worker: std::bad_alloc\n");
     for (int k = 0; k < aoi->matrixSize(); ++k) ASSERT_EQ(aoi->variableData(0)[k], in[std::size_t(k)]) << k;
-    quarn::rowWorkerTestHook = nullptr;
 }
 
 TEST(SmallInverse, MatchesGeneralInverses) {

@@ -16,6 +16,7 @@
 #include "quarn/analysis/Smoothing.h"
 #include "quarn/analysis/StrainComputation.h"
 #include "quarn/data/NefDataSet.h"
+#include "worker_state.h"
 
 namespace {
 
@@ -246,6 +247,7 @@ TEST_F(StrainComputation, FailuresLeaveTheAoiUnchanged) {
 TEST_F(StrainComputation, WorkerFailureFailsTheComputation) {
     // Either smoothing (gradient first, then strain) may fail.
     for (int failing : {1, 2}) {
+        const quarn_test::RestoreWorkerState restore;
         static int calls;
         static int failAt;
         calls = 0;
@@ -258,8 +260,6 @@ TEST_F(StrainComputation, WorkerFailureFailsTheComputation) {
         testing::internal::CaptureStderr();
         const bool ok = quarn::computeAoiStrain(*aoi, allOptions(), nullptr);
         const std::string log = testing::internal::GetCapturedStderr();
-        quarn::smoothWorkerTestHook = nullptr;
-        quarn::workerThreadCount = -1;
         EXPECT_FALSE(ok) << failing;
         EXPECT_EQ(log, "Smoothing failed in a worker: std::bad_alloc\n") << failing;
     }

@@ -20,12 +20,13 @@
 #include "quarn/data/NefData.h"
 #include "quarn/util/InterleaveColumns.h"
 #include "quarn/util/WorkerThreads.h"
+#include "worker_state.h"
 
 namespace {
 
 class WorkerThreads : public ::testing::Test {
 protected:
-    void TearDown() override { quarn::workerThreadCount = -1; }
+    quarn_test::RestoreWorkerState restore;
 };
 
 #if defined(__linux__)

@@ -1,12 +1,14 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "matrix_fixture.h"
 #include "quarn/geometry/Array2.h"
+#include "quarn/geometry/GaussJordan.h"
 #include "quarn/geometry/Matrix.h"
 #include "quarn/util/AnalysisContext.h"
 
@@ -26,6 +28,22 @@ Matrix fromRows(std::initializer_list<std::initializer_list<double>> rows) {
         ++r;
     }
     return m;
+}
+
+// The fixed-size inverses used by the analysis kernels run the same
+// eliminations as Matrix::inverse, so their results are identical.
+template <int N>
+void expectFixedSizeInverseMatchesMatrix(std::mt19937& gen, int trials) {
+    std::uniform_real_distribution<double> d(-2, 2);
+    for (int trial = 0; trial < trials; ++trial) {
+        Matrix m(N, N);
+        double a[N * N];
+        for (int k = 0; k < N * N; ++k) a[k] = m.data()[k] = d(gen);
+        Matrix inv;
+        ASSERT_TRUE(Matrix::inverse(inv, m));
+        ASSERT_TRUE(invertFullPivot<N>(a));
+        for (int k = 0; k < N * N; ++k) EXPECT_EQ(a[k], inv.data()[k]) << N << " " << trial;
+    }
 }
 
 }  // namespace
@@ -266,4 +284,28 @@ TEST(Matrix, CancelledContextStopsBothInversions) {
     EXPECT_TRUE(Matrix::invertInPlace(b, &context));
     // The default context is never cancelled by the library.
     EXPECT_FALSE(defaultAnalysisContext.isCancelled());
+}
+
+TEST(SmallInverse, MatchesGeneralInverses) {
+    std::mt19937 gen(5);
+    expectFixedSizeInverseMatchesMatrix<3>(gen, 50);
+    expectFixedSizeInverseMatchesMatrix<6>(gen, 20);
+
+    // Symmetric positive definite: M^T M + I.
+    std::uniform_real_distribution<double> d(-2, 2);
+    for (int trial = 0; trial < 50; ++trial) {
+        Matrix m(3, 3);
+        for (int k = 0; k < 9; ++k) m.data()[k] = d(gen);
+        Matrix s = Matrix::multiply(Matrix::transpose(m), m);
+        for (int k = 0; k < 3; ++k) s(k, k) += 1.0;
+        double b[9];
+        for (int k = 0; k < 9; ++k) b[k] = s.data()[k];
+        ASSERT_TRUE(Matrix::invertInPlace(s));
+        ASSERT_TRUE(invertSymmetric3x3InPlace(b));
+        for (int k = 0; k < 9; ++k) EXPECT_DOUBLE_EQ(b[k], s.data()[k]);
+    }
+    double zero[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(invertSymmetric3x3InPlace(zero));
+    double singular[9] = {1, 2, 3, 2, 4, 6, 0, 1, 1};
+    EXPECT_FALSE(invert3x3FullPivot(singular));
 }

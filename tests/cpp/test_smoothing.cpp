@@ -17,7 +17,6 @@
 #include "quarn/analysis/RowWorker.h"
 #include "quarn/analysis/Smoothing.h"
 #include "quarn/data/NefDataSet.h"
-#include "quarn/geometry/GaussJordan.h"
 #include "quarn/geometry/Matrix.h"
 #include "worker_state.h"
 
@@ -377,43 +376,6 @@ TEST_F(Smoothing, AoiSmoothWorkerFailureChangesNothing) {
     EXPECT_FALSE(aoi->smooth("val", 5, true, nullptr));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Smoothing failed in a worker: std::bad_alloc\n");
     for (int k = 0; k < aoi->matrixSize(); ++k) ASSERT_EQ(aoi->variableData(0)[k], in[std::size_t(k)]) << k;
-}
-
-TEST(SmallInverse, MatchesGeneralInverses) {
-    std::mt19937 gen(5);
-    std::uniform_real_distribution<double> d(-2, 2);
-    for (int trial = 0; trial < 50; ++trial) {
-        quarn::Matrix m(3, 3);
-        double a[9];
-        for (int k = 0; k < 9; ++k) a[k] = m.data()[k] = d(gen);
-        quarn::Matrix inv;
-        ASSERT_TRUE(quarn::Matrix::inverse(inv, m));
-        ASSERT_TRUE(quarn::invert3x3FullPivot(a));
-        for (int k = 0; k < 9; ++k) EXPECT_DOUBLE_EQ(a[k], inv.data()[k]);
-
-        // Symmetric positive definite: M^T M + I.
-        quarn::Matrix s = quarn::Matrix::multiply(quarn::Matrix::transpose(m), m);
-        for (int k = 0; k < 3; ++k) s(k, k) += 1.0;
-        double b[9];
-        for (int k = 0; k < 9; ++k) b[k] = s.data()[k];
-        ASSERT_TRUE(quarn::Matrix::invertInPlace(s));
-        ASSERT_TRUE(quarn::invertSymmetric3x3InPlace(b));
-        for (int k = 0; k < 9; ++k) EXPECT_DOUBLE_EQ(b[k], s.data()[k]);
-    }
-    // The 6 x 6 form of the curvature fit: the same eliminations.
-    for (int trial = 0; trial < 20; ++trial) {
-        quarn::Matrix m(6, 6);
-        double a[36];
-        for (int k = 0; k < 36; ++k) a[k] = m.data()[k] = d(gen);
-        quarn::Matrix inv;
-        ASSERT_TRUE(quarn::Matrix::inverse(inv, m));
-        ASSERT_TRUE(quarn::invertFullPivot<6>(a));
-        for (int k = 0; k < 36; ++k) EXPECT_EQ(a[k], inv.data()[k]);
-    }
-    double zero[9] = {1, 0, 0, 0, 0, 0, 0, 0, 0};
-    EXPECT_FALSE(quarn::invertSymmetric3x3InPlace(zero));
-    double singular[9] = {1, 2, 3, 2, 4, 6, 0, 1, 1};
-    EXPECT_FALSE(quarn::invert3x3FullPivot(singular));
 }
 
 }  // namespace

@@ -34,13 +34,6 @@ void Spline2::setSize(int nx, int ny) {
     if (!grid_.empty()) grid_.fill(0.0);
 }
 
-int64_t Spline2::coefficientCount() const {
-    const int64_t rows = int64_t(nx_) + degree_;
-    const int64_t cols = int64_t(ny_) + degree_;
-    if (rows < 1 || cols < 1) return 0;
-    return rows * cols;
-}
-
 bool Spline2::gridMatches() const {
     return nx_ > 0 && ny_ > 0 && degree_ >= 0 && int64_t(grid_.rows()) == int64_t(nx_) + degree_ &&
            int64_t(grid_.cols()) == int64_t(ny_) + degree_;

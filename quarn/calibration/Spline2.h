@@ -28,9 +28,6 @@ public:
     double value(double x, double y, int* i = nullptr, int* j = nullptr, bool* ok = nullptr,
                  int derivative = 0) const;
 
-    // Number of coefficients the counts call for, (nx + degree) * (ny + degree)
-    // in 64-bit; 0 when either factor is below 1.
-    int64_t coefficientCount() const;
     int32_t gridRows() const { return grid_.rows(); }
     int32_t gridCols() const { return grid_.cols(); }
     const Array2<double>& grid() const { return grid_; }

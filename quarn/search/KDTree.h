@@ -1,6 +1,7 @@
 #pragma once
-// KD tree over a KDPointStorage: median splits (selection, not sorting),
-// leaves of at most `leafSize` points, exact nearest-point search.
+// KD tree over a KDPointStorage: median splits (small subtrees are built from
+// radix-sorted copies, giving the same tree as median selection), leaves of
+// at most `leafSize` points, exact nearest-point search.
 //
 // Nodes live in one flat array (no allocation per node); a node is either a
 // leaf naming a half-open range of the storage's permutation, or an

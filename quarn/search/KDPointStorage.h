@@ -2,7 +2,6 @@
 // Point storage of a KD tree: a flat copy of n points of `dimension`
 // coordinates each, and a permutation of their storage indexes that the tree
 // build reorders (the points themselves never move).
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -11,6 +10,7 @@
 #include <numeric>
 #include <span>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "quarn/util/ForEachPart.h"

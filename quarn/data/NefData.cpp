@@ -20,9 +20,6 @@ struct NefDataImpl {
     int32_t dataType = 2;
     // Built lazily by the point lookup; never copied.
     SearchTreeCache searchTrees;
-    // The variables' arrays of the current global lookup: refilled by every
-    // call, only its capacity outlives one.
-    std::vector<const float*> lookupArrays;
 };
 
 NefData::NefData() : d(std::make_unique<NefDataImpl>()) {}
@@ -337,8 +334,10 @@ GlobalPointResult NefData::extractGlobalPoint(const std::array<double, 2>& point
 int32_t NefData::extractGlobalPoint(double x, double y, bool deformed, bool useTree,
                                     std::vector<float>& values) {
     values.clear();
+    // The grid borrows the variables' array list: it must outlive the lookup.
+    std::vector<const float*> arrays;
     PointGrid grid;
-    if (!globalLookupGrid(*this, grid, d->lookupArrays))
+    if (!globalLookupGrid(*this, grid, arrays))
         return -1;
     return quarn::extractGlobalPoint(grid, d->searchTrees, x, y, deformed, useTree, values);
 }

@@ -10,10 +10,15 @@ GridTriangleLookup::GridTriangleLookup(int32_t rows, int32_t columns, const floa
     : rows_(rows), columns_(columns), validity_(validity), X_(X), Y_(Y), Z_(Z), U_(U), V_(V),
       W_(W) {}
 
+int64_t GridTriangleLookup::index(const GridPosition& p) const {
+    if (p.row < 0 || p.row >= rows_ || p.column < 0 || p.column >= columns_)
+        return -1;
+    return int64_t(p.row) * columns_ + p.column;
+}
+
 bool GridTriangleLookup::usable(int32_t row, int32_t column) const {
-    if (row < 0 || row >= rows_ || column < 0 || column >= columns_)
-        return false;
-    return validPoint(validity_[int64_t(row) * columns_ + column]);
+    const int64_t k = index({row, column});
+    return k >= 0 && validPoint(validity_[k]);
 }
 
 int32_t GridTriangleLookup::triangles(int32_t row, int32_t column, const GridTriangle*& list) {
@@ -43,20 +48,22 @@ int32_t GridTriangleLookup::triangles(int32_t row, int32_t column, const GridTri
 
 void GridTriangleLookup::positions(const GridPosition& p, Vector3& reference,
                                    Vector3& deformed) const {
-    if (p.row < 0 || p.row >= rows_ || p.column < 0 || p.column >= columns_) {
+    const int64_t k = index(p);
+    if (k < 0) {
         reference = Vector3{};
         deformed = Vector3{};
         return;
     }
-    const int64_t k = int64_t(p.row) * columns_ + p.column;
     reference = Vector3{X_[k], Y_[k], Z_[k]};
-    deformed = this->deformed(p);
+    deformed = deformedAt(k);
 }
 
 Vector3 GridTriangleLookup::deformed(const GridPosition& p) const {
-    if (p.row < 0 || p.row >= rows_ || p.column < 0 || p.column >= columns_)
-        return Vector3{};
-    const int64_t k = int64_t(p.row) * columns_ + p.column;
+    const int64_t k = index(p);
+    return k < 0 ? Vector3{} : deformedAt(k);
+}
+
+Vector3 GridTriangleLookup::deformedAt(int64_t k) const {
     return Vector3{X_[k] + U_[k], Y_[k] + V_[k], Z_[k] + W_[k]};
 }
 

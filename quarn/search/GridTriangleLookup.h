@@ -47,7 +47,10 @@ public:
     Vector3 deformed(const GridPosition& p) const;
 
 private:
+    // Offset of p in the arrays; -1 outside the grid.
+    int64_t index(const GridPosition& p) const;
     bool usable(int32_t row, int32_t column) const;
+    Vector3 deformedAt(int64_t k) const;
 
     int32_t rows_;
     int32_t columns_;

@@ -13,19 +13,19 @@ namespace {
 
 // The variables of a set of positions, in the order X, Y, Z, U, V, W: the
 // coordinates of one type, the displacements of another (of any type when
-// none is given); a set without height has no Z and W.
+// none is given); a set without height (no Z name) has no Z and W.
 struct PositionNames {
     std::array<std::string_view, 6> names;
     std::optional<int32_t> coordinateType;
     std::optional<int32_t> displacementType;
-    bool height;
+    bool height() const { return !names[2].empty(); }
 };
 
 const PositionNames kTiers[] = {
-    {{"X", "Y", "Z", "U", "V", "W"}, GlobalCoordinate, GlobalDisplacement, true},
-    {{"x_c", "y_c", "", "u_c", "v_c", ""}, GlobalCoordinate, GlobalDisplacement, false},
-    {{"x_c", "y_c", "", "u_c", "v_c", ""}, PixelCoordinate, PixelDisplacement, false},
-    {{"x", "y", "", "u", "v", ""}, PixelCoordinate, PixelDisplacement, false},
+    {{"X", "Y", "Z", "U", "V", "W"}, GlobalCoordinate, GlobalDisplacement},
+    {{"x_c", "y_c", "", "u_c", "v_c", ""}, GlobalCoordinate, GlobalDisplacement},
+    {{"x_c", "y_c", "", "u_c", "v_c", ""}, PixelCoordinate, PixelDisplacement},
+    {{"x", "y", "", "u", "v", ""}, PixelCoordinate, PixelDisplacement},
 };
 
 // Looks the arrays of a set up into `arrays` (the others null); true when
@@ -39,7 +39,7 @@ bool lookUpPositions(const NefData& aoi, const PositionNames& set, GridCover rul
     arrays = {};
     bool all = true;
     for (std::size_t i = 0; i < 6; ++i) {
-        if (!set.height && (i == 2 || i == 5))
+        if (!set.height() && (i == 2 || i == 5))
             continue;
         const std::optional<int32_t> type = i < 3 ? set.coordinateType : set.displacementType;
         const float* array = gridArray(aoi, aoi.findRecord(type, set.names[i]), rule);
@@ -84,7 +84,7 @@ MutableSpatialArrays mutableSpatialArrays(NefData& aoi) {
 
 SpatialArrays spatialArrays(const NefData& aoi, std::string_view u, std::string_view v, std::string_view w) {
     SpatialArrays arrays;
-    lookUpPositions(aoi, {{"X", "Y", "Z", u, v, w}, GlobalCoordinate, std::nullopt, true}, GridCover::Exact, false,
+    lookUpPositions(aoi, {{"X", "Y", "Z", u, v, w}, GlobalCoordinate, std::nullopt}, GridCover::Exact, false,
                     arrays);
     return arrays;
 }

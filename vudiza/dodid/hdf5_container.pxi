@@ -10,10 +10,6 @@ from libc.stdint cimport int64_t
 cimport vudiza.dodid.quarn_data as qd
 from vudiza.dodid.quarn_util cimport adviseLargeBuffer
 
-cdef extern from "quarn/data/DataFileFormat.h" namespace "quarn::datafile":
-    const int64_t kMaxFileSize
-
-
 # The most bytes one stored byte can stand for after deflate, the strongest
 # of the usual filters (a 2-bit code for a 258-byte match): a filtered member
 # that declares more than this per stored byte holds no real data file.
@@ -42,7 +38,7 @@ cdef bint _member_is_backed(h5file, member):
     declared = 0 if count is None else count * member.dtype.itemsize
     if declared == 0:
         return True
-    if declared > kMaxFileSize:
+    if declared > qd.kMaxFileSize:
         return False
     stored = member.id.get_storage_size()
     if stored > h5file.id.get_filesize():

@@ -189,9 +189,10 @@ cdef object _open_for_reading(str path):
 
 cdef object _out_group(h5file, str path, bint missing_ok=False):
     """Group "out" of the container at path; None when the file has no
-    "out" and missing_ok is set. ValueError when "out" is missing otherwise,
-    or is not a group (a dataset of that name holds no members)."""
-    group = h5file.get("out") if "out" in h5file.keys() else None
+    "out" (a dangling link counts as none) and missing_ok is set. ValueError
+    when "out" is missing otherwise, or is not a group (a dataset of that
+    name holds no members)."""
+    group = h5file.get("out")
     if group is None and missing_ok:
         return None
     if not isinstance(group, h5py.Group):

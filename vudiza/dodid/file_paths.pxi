@@ -1,8 +1,10 @@
-# Checks on the paths that the module hands to h5py and zipfile. Both open
-# whatever a name points to: a FIFO makes them wait for a writer that may
-# never come, and h5py ends a name at an embedded NUL, so that another file
-# (or another member) than the one named would be read or written. The data
-# files themselves are opened by the core, which makes the same checks.
+# Checks on the paths and names that the module hands to h5py and zipfile,
+# and the forms of name it reads (a member of group "out", a part of a file
+# name, a data set in an HDF5 file). h5py and zipfile open whatever a name
+# points to: a FIFO makes them wait for a writer that may never come, and
+# h5py ends a name at an embedded NUL, so that another file (or another
+# member) than the one named would be read or written. The data files
+# themselves are opened by the core, which makes the same checks.
 
 
 cdef bint _may_open_as_file(path):

@@ -1,8 +1,10 @@
-# Checks on the paths that the module hands to h5py and zipfile. Both open
-# whatever a name points to: a FIFO makes them wait for a writer that may
-# never come, and h5py ends a name at an embedded NUL, so that another file
-# (or another member) than the one named would be read or written. The data
-# files themselves are opened by the core, which makes the same checks.
+# Checks on the paths and names that the module hands to h5py and zipfile,
+# and the forms of name it reads (a member of group "out", a part of a file
+# name, a data set in an HDF5 file, a project archive). h5py and zipfile
+# open whatever a name points to: a FIFO makes them wait for a writer that
+# may never come, and h5py ends a name at an embedded NUL, so that another
+# file (or another member) than the one named would be read or written. The
+# data files themselves are opened by the core, which makes the same checks.
 
 
 cdef bint _may_open_as_file(path):
@@ -52,3 +54,10 @@ cdef object _hdf5_name_parts(file_name):
     if len(parts) == 2 and parts[0].endswith(".h5"):
         return parts
     return None
+
+
+cdef bint _is_project_name(name):
+    """Whether name names a project archive (".y3d"). os and zipfile refuse
+    a name holding a NUL themselves (ValueError); the test here only makes
+    such a name fail with the project's own message."""
+    return name.endswith(".y3d") and "\0" not in name

@@ -10,10 +10,6 @@ from libc.stdint cimport int64_t
 cimport vudiza.dodid.quarn_data as qd
 from vudiza.dodid.quarn_util cimport adviseLargeBuffer
 
-cdef extern from "quarn/data/DataFileFormat.h" namespace "quarn::datafile":
-    const int64_t kMaxFileSize
-
-
 # The most bytes one stored byte can stand for after deflate, the strongest
 # of the usual filters (a 2-bit code for a 258-byte match): a filtered member
 # that declares more than this per stored byte holds no real data file.
@@ -42,7 +38,7 @@ cdef bint _member_is_backed(h5file, member):
     declared = 0 if count is None else count * member.dtype.itemsize
     if declared == 0:
         return True
-    if declared > kMaxFileSize:
+    if declared > qd.kMaxFileSize:
         return False
     stored = member.id.get_storage_size()
     if stored > h5file.id.get_filesize():
@@ -193,9 +189,10 @@ cdef object _open_for_reading(str path):
 
 cdef object _out_group(h5file, str path, bint missing_ok=False):
     """Group "out" of the container at path; None when the file has no
-    "out" and missing_ok is set. ValueError when "out" is missing otherwise,
-    or is not a group (a dataset of that name holds no members)."""
-    group = h5file.get("out") if "out" in h5file.keys() else None
+    "out" (a dangling link counts as none) and missing_ok is set. ValueError
+    when "out" is missing otherwise, or is not a group (a dataset of that
+    name holds no members)."""
+    group = h5file.get("out")
     if group is None and missing_ok:
         return None
     if not isinstance(group, h5py.Group):

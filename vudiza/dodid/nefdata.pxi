@@ -414,13 +414,12 @@ cdef class NefData:
             raise _index_error(n, self.matrix_size())
         # Read into a C array first: building the Python list allocates,
         # which may run Python code (a collection) that frees the AOI.
-        aoi = self._aoi()
         cdef vector[float] found
         for variable in variable_ids:
             if variable < 0 or variable >= aoi.numVariables():
                 raise IndexError("Variable index out of range.")
             found.push_back(aoi.variableData(variable)[n])
-        return [v for v in found]
+        return found
 
     cdef int32_t _settable_index(self, object variable_index) except? -2:
         if isinstance(variable_index, str):
@@ -556,7 +555,7 @@ cdef class NefData:
         cdef vector[float] found
         if not (<AOILookup*>self._aoi()).lookupVariables(x, y, names, found):
             return None
-        return [v for v in found]
+        return found
 
 
 cdef NefData _borrowed_aoi(object owner, CNefData* aoi, uint64_t generation):

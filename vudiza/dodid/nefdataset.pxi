@@ -68,6 +68,8 @@ cdef class NefDataSet:
             self.thisptr = NULL
 
     def __check_thisptr(self):
+        # Stored as _NefDataSet__check_thisptr; methods call it through the
+        # object, so a subclass's override runs.
         if self.thisptr == NULL:
             raise ValueError(_not_initialized(self))
 

@@ -13,12 +13,6 @@ cdef Py_ssize_t _PROJECT_XML_MAX_BYTES = 64 * 1024 * 1024
 cdef Py_ssize_t _COPY_CHUNK_BYTES = 1024 * 1024
 
 
-cdef bint _is_project_name(name):
-    # os and zipfile refuse a name holding a NUL themselves (ValueError); the
-    # test here only makes such a name fail with the project's own message.
-    return name.endswith(".y3d") and "\0" not in name
-
-
 cdef object _project_xml_parser():
     # Project files come from elsewhere: never fetch anything over the network
     # and never pull external entities (files, URLs) into the tree. Internal

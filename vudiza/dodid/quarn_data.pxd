@@ -6,6 +6,10 @@ from libcpp.string cimport string
 from libcpp.utility cimport pair
 
 
+cdef extern from "quarn/data/DataFileFormat.h" namespace "quarn::datafile":
+    const int64_t kMaxFileSize
+
+
 cdef extern from "quarn/data/NefData.h" namespace "quarn":
     cdef cppclass NefData:
         NefData() except +

@@ -7,7 +7,8 @@ cdef class RigidTransformation:
     """Implements a three dimensional rigid transformation."""
 
     # Set by construction and deleted only with the object, so never null
-    # while Python can reach the object: the methods use it directly.
+    # while Python can reach the object: no method checks it again after
+    # Python code has run.
     cdef qg.RigidTransform* thisptr
 
     def __cinit__(self, double alpha=0, double beta=0, double gamma=0,
@@ -22,7 +23,8 @@ cdef class RigidTransformation:
             self.thisptr = NULL
 
     def __check_thisptr(self):
-        # Stored as _RigidTransformation__check_thisptr.
+        # Stored as _RigidTransformation__check_thisptr; methods call it
+        # through the object, so a subclass's override runs.
         if self.thisptr == NULL:
             raise ValueError(_not_initialized(self))
 

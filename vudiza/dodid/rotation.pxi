@@ -44,7 +44,8 @@ cdef class Rotation:
     """Implements a three dimensional rotation."""
 
     # Set by construction and deleted only with the object, so never null
-    # while Python can reach the object: the methods use it directly.
+    # while Python can reach the object: no method checks it again after
+    # Python code has run.
     cdef qg.Rotation* thisptr
 
     def __cinit__(self, double alpha=0, double beta=0, double gamma=0, angle_type=AngleType.Deg):

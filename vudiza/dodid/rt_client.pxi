@@ -7,6 +7,8 @@
 # One listener thread per connection cuts frames out of the received bytes
 # and runs the registered handlers on that thread.
 
+cimport vudiza.dodid.quarn_data as qd
+
 
 class RTClientMessageType(Enum):
     DATA = 0
@@ -22,7 +24,7 @@ cdef Py_ssize_t _RT_HEADER_LENGTH = 8
 cdef Py_ssize_t _RT_RECEIVE_BYTES = 1000000
 # A data set's payload is a whole data file, and no data file reaches 2 GiB:
 # a header announcing more ends the listener instead of buffering the bytes.
-cdef Py_ssize_t _RT_PAYLOAD_LIMIT = 2147483647
+cdef Py_ssize_t _RT_PAYLOAD_LIMIT = qd.kMaxFileSize
 
 # The listener waits for readability alone, with this bound, so that an idle
 # connection does not keep a processor busy and a cleared running flag still

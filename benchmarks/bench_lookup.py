@@ -8,8 +8,9 @@ Prints ratios (ours / reference; lower is better):
   on a 1002 x 1002 grid (1,000,000 interior points; the call gathers the
   points, builds the tree and answers one query) against
   scipy.spatial.cKDTree and pykdtree.kdtree.KDTree (its default leaves of 16
-  points; ours has leaves of one point) over the same points; before timing,
-  the tree's answers are checked against a scan of all cells;
+  points; ours has leaves of one point, more only where points tie on the
+  splitting coordinate) over the same points; before timing, the tree's
+  answers are checked against a scan of all cells;
 - one at_global_xy call from Python (tree kept) against one cKDTree.query;
 - get_values of 15 variables over 1,000,000 points against copying the same
   15 float32 arrays with numpy.

@@ -15,13 +15,10 @@ Prints ratios (ours / reference; lower is better):
 - get_values of 15 variables over 1,000,000 points against copying the same
   15 float32 arrays with numpy.
 """
-
-import os
-
 import numpy as np
 from scipy.spatial import cKDTree
 
-from bench_common import best_of, load_grid
+from bench_common import best_of, load_grid, usable_cores
 
 try:
     from pykdtree.kdtree import KDTree as PyKDTree
@@ -59,7 +56,7 @@ def main():
 
     build = best_of(build_ours, 7)
     build_ref = best_of(lambda: cKDTree(interior), 5)
-    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    cores = usable_cores()
     print("tree build, 1e6 points (%d cores usable):" % cores)
     print("  ours %.1f ms, cKDTree %.1f ms, ratio %.2f" % (build * 1e3, build_ref * 1e3, build / build_ref))
     if PyKDTree is None:

@@ -1,7 +1,7 @@
 """Set-up shared by the benchmark scripts: the built module (DODID_BUILD_DIR,
 default build/dev) and the test suite's independent data-file writer go on
 sys.path; best_of times a call; curved_grid, data_file and load_grid make the
-grids the scripts time."""
+grids the scripts time; usable_cores counts the CPUs the process may use."""
 import os
 import sys
 import time
@@ -19,6 +19,14 @@ import vudiza.dodid.dodid as dodid  # noqa: E402
 # Variable types in a data file: global coordinates, displacements, the
 # correlation value; any other name is a plain variable.
 TYPES = {"X": 1, "Y": 1, "Z": 1, "x_c": 1, "y_c": 1, "U": 3, "V": 3, "W": 3, "u_c": 3, "v_c": 3, "sigma": 5}
+
+
+def usable_cores():
+    """The CPUs this process may run on (taskset, a CPU set), which is what
+    the module's workers follow; every CPU where the system cannot tell."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count()
 
 
 def best_of(fn, repeat=3):

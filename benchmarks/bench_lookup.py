@@ -8,19 +8,17 @@ Prints ratios (ours / reference; lower is better):
   on a 1002 x 1002 grid (1,000,000 interior points; the call gathers the
   points, builds the tree and answers one query) against
   scipy.spatial.cKDTree and pykdtree.kdtree.KDTree (its default leaves of 16
-  points; ours has leaves of one point) over the same points; before timing,
-  the tree's answers are checked against a scan of all cells;
+  points; ours has leaves of one point, more only where points tie on the
+  splitting coordinate) over the same points; before timing, the tree's
+  answers are checked against a scan of all cells;
 - one at_global_xy call from Python (tree kept) against one cKDTree.query;
 - get_values of 15 variables over 1,000,000 points against copying the same
   15 float32 arrays with numpy.
 """
-
-import os
-
 import numpy as np
 from scipy.spatial import cKDTree
 
-from bench_common import best_of, load_grid
+from bench_common import best_of, load_grid, usable_cores
 
 try:
     from pykdtree.kdtree import KDTree as PyKDTree
@@ -58,7 +56,7 @@ def main():
 
     build = best_of(build_ours, 7)
     build_ref = best_of(lambda: cKDTree(interior), 5)
-    cores = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    cores = usable_cores()
     print("tree build, 1e6 points (%d cores usable):" % cores)
     print("  ours %.1f ms, cKDTree %.1f ms, ratio %.2f" % (build * 1e3, build_ref * 1e3, build / build_ref))
     if PyKDTree is None:

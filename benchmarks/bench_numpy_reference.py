@@ -22,7 +22,7 @@ import sys
 import numpy as np
 from scipy import ndimage
 
-from bench_common import best_of, curved_grid, load_grid
+from bench_common import best_of, curved_grid, load_grid, usable_cores
 
 WINDOW = 15
 
@@ -204,7 +204,7 @@ def main():
     side = int(sys.argv[1]) if len(sys.argv) > 1 else 1000
     grid = curved_grid(side)
     shape = grid["X"].shape
-    cores = len(os.sched_getaffinity(0))
+    cores = usable_cores()
 
     # Strain: agreement first.
     ds = load_grid(grid)

@@ -5,7 +5,7 @@
 Writes a series of data files (default 200 frames of a 316 x 316 grid, about
 100,000 points each) into a temporary folder, then reads, strains (window 15,
 Lagrange, principal strains) and saves every frame, once in this process and
-once with a process pool of os.cpu_count() workers. Data sets are not
+once with a process pool of one worker per usable core. Data sets are not
 picklable: each worker is handed a file name and loads, computes and saves
 its own frames.
 """
@@ -17,7 +17,7 @@ from concurrent.futures import ProcessPoolExecutor
 
 import numpy as np
 
-from bench_common import data_file
+from bench_common import data_file, usable_cores
 
 import vudiza.dodid.dodid as dodid  # noqa: E402
 
@@ -59,7 +59,7 @@ def run(names, out_folder, workers):
 def main():
     frames = int(sys.argv[1]) if len(sys.argv) > 1 else 200
     side = int(sys.argv[2]) if len(sys.argv) > 2 else 316
-    cores = os.cpu_count()
+    cores = usable_cores()
     with tempfile.TemporaryDirectory() as folder:
         source, out = os.path.join(folder, "in"), os.path.join(folder, "out")
         os.mkdir(source)

@@ -8,22 +8,21 @@ Prints the best of three runs, in seconds, for:
 - compute_strain with only the three components;
 - compute_local_rotation (window 15);
 - smooth of one variable (window 15);
-and the number of worker threads the machine offers.
+on the grid bench_numpy_reference.py times (5 % invalid points and a round
+hole), and the number of cores the process may use.
 """
-import os
-
-from bench_common import best_of, curved_grid, load_grid
+from bench_common import best_of, curved_grid, load_grid, usable_cores
 
 SIDE = 1000
 
 
 def main():
-    ds = load_grid(curved_grid(SIDE, invalid=0.02, hole=False))
+    ds = load_grid(curved_grid(SIDE))
     full = best_of(lambda: ds.compute_strain(15, compute_tresca=True, compute_von_mises=True, output_gradient=True))
     plain = best_of(lambda: ds.compute_strain(15, compute_principal_strain=False))
     rotation = best_of(lambda: ds.compute_local_rotation(15))
     smooth = best_of(lambda: ds.smooth("U", 15))
-    print(f"grid {SIDE} x {SIDE}, {os.cpu_count()} hardware threads")
+    print(f"grid {SIDE} x {SIDE}, {usable_cores()} cores usable")
     print(f"compute_strain, all outputs:    {full:.3f} s")
     print(f"compute_strain, components:     {plain:.3f} s")
     print(f"compute_local_rotation:         {rotation:.3f} s")

@@ -16,15 +16,13 @@ peak - data. tracemalloc cannot see the core's allocations, hence the
 resident sizes.
 """
 import json
-import os
-import subprocess
 import sys
 
-from bench_common import ROOT
+import bench_common  # noqa: F401  (puts the module and tests/python on sys.path)
+from child import run_child
 
 CHILD = r"""
-import ctypes, gc, json, sys
-sys.path[:0] = {paths!r}
+import ctypes, gc, json
 import bench_numpy_reference as ref
 from bench_common import curved_grid, load_grid
 
@@ -60,9 +58,9 @@ print(json.dumps({{"base": base, "before": before, "peak": peak, "data": data}})
 
 
 def measure(side, calls):
-    paths = [os.path.join(ROOT, "benchmarks")] + sys.path[:2]
-    code = CHILD.format(paths=paths, side=side, calls=calls)
-    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    # The child gets this process's sys.path: the module, tests/python and
+    # this folder. A run by hand has no time limit.
+    out = run_child(CHILD.format(side=side, calls=calls), timeout=None)
     if out.returncode != 0:
         sys.exit(out.stderr)
     return json.loads(out.stdout.strip().splitlines()[-1])

@@ -238,20 +238,24 @@ TEST(StrainStencilOnWorkers, EqualsARowMajorVisit) {
     for (int k : {5 * kCols + 5, 5 * kCols + 6, 6 * kCols + 6}) ASSERT_EQ(valid[k], -1.f) << k;
     ASSERT_GE(valid[6 * kCols + 7], 0.f);
 
-    for (int workers : {1, 3, 8}) {
-        quarn::workerThreadCount = workers;
-        std::vector<float> s(3 * n, 7.f), g(4 * n, 7.f), v(sigma, sigma + n);
-        auto* d = aoi.get();
-        ASSERT_TRUE(quarn::compute_strain(s.data(), g.data(), d->variableData(testgrid::X),
-                                          d->variableData(testgrid::Y), d->variableData(testgrid::Z),
-                                          d->variableData(testgrid::U), d->variableData(testgrid::V),
-                                          d->variableData(testgrid::W), v.data(), quarn::tensor_lagrange, kCols,
-                                          kRows));
-        EXPECT_TRUE(sameBits(v, valid)) << workers;
-        EXPECT_TRUE(sameBits(s, strain)) << workers;  // 7 where nothing is written
-        EXPECT_TRUE(sameBits(g, gradient)) << workers;
+    {
+        // Scoped: the local rotation below runs on the default worker count,
+        // and a failed assertion leaves no count set for later tests.
+        const quarn_test::RestoreWorkerState restore;
+        for (int workers : {1, 3, 8}) {
+            quarn::workerThreadCount = workers;
+            std::vector<float> s(3 * n, 7.f), g(4 * n, 7.f), v(sigma, sigma + n);
+            auto* d = aoi.get();
+            ASSERT_TRUE(quarn::compute_strain(s.data(), g.data(), d->variableData(testgrid::X),
+                                              d->variableData(testgrid::Y), d->variableData(testgrid::Z),
+                                              d->variableData(testgrid::U), d->variableData(testgrid::V),
+                                              d->variableData(testgrid::W), v.data(), quarn::tensor_lagrange, kCols,
+                                              kRows));
+            EXPECT_TRUE(sameBits(v, valid)) << workers;
+            EXPECT_TRUE(sameBits(s, strain)) << workers;  // 7 where nothing is written
+            EXPECT_TRUE(sameBits(g, gradient)) << workers;
+        }
     }
-    quarn::workerThreadCount = -1;
 
     // Local rotation drops the same points (its triangles are all regular).
     auto rotated = workersGrid();

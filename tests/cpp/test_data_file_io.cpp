@@ -12,6 +12,7 @@
 #include <string>
 
 #include "quarn/data/DataFileIO.h"
+#include "temp_dir.h"
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -27,18 +28,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class DataFileIO : public ::testing::Test {
+class DataFileIO : public quarn_test::TempDirTest {
 protected:
-    fs::path dir;
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("quarn_io_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
     std::string file(const std::string& name, const std::string& contents = "old contents") const {
         std::ofstream(dir / name, std::ios::binary) << contents;
         return (dir / name).string();

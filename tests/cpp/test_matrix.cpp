@@ -286,7 +286,7 @@ TEST(Matrix, CancelledContextStopsBothInversions) {
     EXPECT_FALSE(defaultAnalysisContext.isCancelled());
 }
 
-TEST(SmallInverse, MatchesGeneralInverses) {
+TEST(FixedSizeInverse, MatchesGeneralInverses) {
     std::mt19937 gen(5);
     expectFixedSizeInverseMatchesMatrix<3>(gen, 50);
     expectFixedSizeInverseMatchesMatrix<6>(gen, 20);

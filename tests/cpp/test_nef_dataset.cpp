@@ -13,6 +13,7 @@
 #include "quarn/data/NefDataSet.h"
 #include "quarn/data/TensorType.h"
 #include "quarn/util/Logger.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -145,18 +146,7 @@ TEST(NefDataSet, CopyIsDeepAndClearEmpties) {
     EXPECT_TRUE(ds.metadata().userData.empty());
 }
 
-class NefDataSetFiles : public ::testing::Test {
-protected:
-    std::filesystem::path dir;
-    void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("quarn_data_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
-};
+class NefDataSetFiles : public quarn_test::TempDirTest {};
 
 TEST_F(NefDataSetFiles, SaveLoadAndFailedLoadKeepsContent) {
     NefDataSet ds = sampleDataSet();

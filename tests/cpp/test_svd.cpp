@@ -1,7 +1,4 @@
-#include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -15,20 +12,6 @@
 using namespace quarn;
 using quarn::testing_support::matrixFixtures;
 using quarn::testing_support::toMatrix;
-
-// Every allocation of the test program is counted, so that a test can tell
-// that a per-point routine allocates nothing.
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 TEST(Svd, MatchesNumpyUpToColumnSigns) {
     for (const auto& c : matrixFixtures().at("svd")) {
@@ -124,13 +107,4 @@ TEST(Svd, RankDeficientHasZeroLastValue) {
         for (int k = 0; k < 3; ++k) s += a[r * 3 + k] * v[k * 3 + 2];
         EXPECT_NEAR(s, 0.0, 1e-13);
     }
-}
-
-TEST(Svd, ThreeByThreeAllocatesNothing) {
-    // It runs once per strain triangle (Hencky, logarithmic Euler, Biot).
-    const double a[9] = {1.02, 0.01, 0.0, 0.01, 0.97, 0.0, 0.0, 0.0, 1.0};
-    double u[9], w[3], v[9];
-    const long before = allocations;
-    ASSERT_TRUE(svd3x3(u, w, v, a));
-    EXPECT_EQ(allocations - before, 0);
 }

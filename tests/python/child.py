@@ -11,12 +11,11 @@ import textwrap
 UNDER_SANITIZER = "asan" in os.environ.get("LD_PRELOAD", "")
 
 
-def child_env(**extra):
+def child_env():
     """The test process's environment (sanitizer settings included) with the
     module's search path handed down."""
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join(p for p in sys.path if p)
-    env.update(extra)
     return env
 
 

@@ -40,10 +40,13 @@ def raw_lagrange_strain(x, y, u, v, valid):
     right-bottom, bottom-left) of the exact affine map of that triangle.
     Points are visited row by row; one left without a triangle drops out at
     once, so later points no longer use it. Returns (strain (3, rows, cols),
-    gradient (4, rows, cols), valid after the drop-outs)."""
+    gradient (4, rows, cols), valid after the drop-outs). The coordinates
+    and displacements are rounded to float32 first, as the module stores
+    them."""
+    x, y, u, v = (np.asarray(a, dtype=np.float32).astype(np.float64) for a in (x, y, u, v))
     rows, cols = x.shape
-    ref = np.stack([x, -y], axis=-1).astype(np.float64)
-    dfm = np.stack([x + u, -(y + v)], axis=-1).astype(np.float64)
+    ref = np.stack([x, -y], axis=-1)
+    dfm = np.stack([x + u, -(y + v)], axis=-1)
     strain = np.zeros((3, rows, cols))
     gradient = np.zeros((4, rows, cols))
     out_valid = valid.copy()

@@ -146,14 +146,12 @@ def test_huge_window_on_a_small_grid_is_bounded_by_the_grid(tmp_path):
     assert child.returncode == 0, child.stderr
     got = json.loads(child.stdout)
 
-    f32 = lambda a: a.astype(np.float32).astype(np.float64)
     everywhere = np.ones((5, 5), bool)
-    z = f32(surface(5, 5, curved=True)[0][..., 2])
+    z = surface(5, 5, curved=True)[0][..., 2].astype(np.float32).astype(np.float64)
     np.testing.assert_allclose(got["smooth"]["Z"], numpy_smooth(z, everywhere, HUGE, True).ravel(), atol=1e-7)
     np.testing.assert_allclose(got["smooth_flat"]["Z"], numpy_smooth(z, everywhere, 9, False).ravel(), atol=1e-7)
 
-    strain, gradient, kept = raw_lagrange_strain(f32(ref[..., 0]), f32(ref[..., 1]), f32(disp[..., 0]),
-                                                 f32(disp[..., 1]), everywhere)
+    strain, gradient, kept = raw_lagrange_strain(ref[..., 0], ref[..., 1], disp[..., 0], disp[..., 1], everywhere)
     for key, raw in [("exx", strain[0]), ("exy", strain[2]), ("fyx", gradient[2])]:
         np.testing.assert_allclose(got["strain"][key], numpy_smooth(raw, kept, HUGE, True).ravel(), atol=1e-7)
 

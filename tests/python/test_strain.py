@@ -116,6 +116,34 @@ def test_quadratic_field_is_smoothed_from_raw_values():
     np.testing.assert_allclose(fxx[2:-2, 2:-2], (2 * k * x)[2:-2, 2:-2], atol=1e-6)
 
 
+ORACLE_ROWS = {"exx": (0, 0), "eyy": (0, 1), "exy": (0, 2),
+               "fxx": (1, 0), "fxy": (1, 1), "fyx": (1, 2), "fyy": (1, 3)}
+
+
+def strain_vs_oracle(disp, valid, window, keys):
+    """Lagrange strain with the gradient, no principal values, of the flat
+    grid moved by disp, checked for each of keys against the numpy oracle:
+    the raw values smoothed with Gaussian weights over the odd window.
+    Returns the points the oracle kept and the module's values by key (and
+    "sigma"), ROWS x COLS."""
+    x, y = grid_xy(ROWS, COLS)
+    ref = np.stack([x, y, np.zeros_like(x)], axis=-1)
+    ds = dataset(surface_aoi(ref, disp, valid=valid))
+    names = ds.compute_strain(window, output_gradient=True, compute_principal_strain=False)
+    v = columns(ds, list(names.values()) + ["sigma"])
+    got = {key: v[names[key]].reshape(ROWS, COLS) for key in keys}
+    got["sigma"] = v["sigma"].reshape(ROWS, COLS)
+
+    raw = raw_lagrange_strain(x, y, disp[..., 0], disp[..., 1], valid)
+    kept = raw[2]
+    np.testing.assert_array_equal(got["sigma"] >= 0, kept)
+    for key in keys:
+        which, row = ORACLE_ROWS[key]
+        want = numpy_smooth(raw[which][row], kept, window | 1, True)
+        np.testing.assert_allclose(got[key], want, atol=2e-7, err_msg=key)
+    return kept, got
+
+
 # 31 is wider than the 9 x 11 grid: the window reaches no further, with the
 # weights of 31.
 @pytest.mark.parametrize("window", [3, 7, 31])
@@ -124,26 +152,14 @@ def test_noisy_field_is_smoothed_like_the_numpy_filter(window):
     # weights show in every output.
     rng = np.random.default_rng(11)
     x, y = grid_xy(ROWS, COLS)
-    ref = np.stack([x, y, np.zeros_like(x)], axis=-1)
     disp = np.stack([0.01 * x + 0.004 * x * y + rng.normal(0, 0.004, x.shape),
                      -0.02 * y + rng.normal(0, 0.004, x.shape), np.zeros_like(x)], axis=-1)
     valid = np.ones((ROWS, COLS), bool)
     valid[2, 3] = valid[6, 7] = valid[0, 10] = False
     valid[4, 0] = valid[3, 1] = valid[5, 1] = False  # (4, 1) keeps no triangle
-    ds = dataset(surface_aoi(ref, disp, valid=valid))
-    names = ds.compute_strain(window, output_gradient=True, compute_principal_strain=False)
-    v = columns(ds, list(names.values()) + ["sigma"])
-
-    f32 = lambda a: a.astype(np.float32).astype(np.float64)
-    strain, gradient, kept = raw_lagrange_strain(f32(x), f32(y), f32(disp[..., 0]), f32(disp[..., 1]), valid)
+    kept, got = strain_vs_oracle(disp, valid, window, ["exx", "eyy", "exy", "fxx", "fxy", "fyx", "fyy"])
     assert not kept[4, 1]
-    np.testing.assert_array_equal(v["sigma"].reshape(ROWS, COLS) >= 0, kept)
-    # Strain is always smoothed with Gaussian weights, over the odd window.
-    for key, raw in [("exx", strain[0]), ("eyy", strain[1]), ("exy", strain[2]), ("fxx", gradient[0]),
-                     ("fxy", gradient[1]), ("fyx", gradient[2]), ("fyy", gradient[3])]:
-        want = numpy_smooth(raw, kept, window | 1, True)
-        np.testing.assert_allclose(v[names[key]].reshape(ROWS, COLS), want, atol=2e-7, err_msg=key)
-    assert np.ptp(v[names["exx"]][v["sigma"] >= 0]) > 1e-3  # the field is not uniform
+    assert np.ptp(got["exx"][got["sigma"] >= 0]) > 1e-3  # the field is not uniform
 
 
 def test_points_drop_out_as_in_a_row_major_visit():
@@ -153,23 +169,13 @@ def test_points_drop_out_as_in_a_row_major_visit():
     # the results of one visit in row-major order that drops points at once.
     rng = np.random.default_rng(5)
     x, y = grid_xy(ROWS, COLS)
-    ref = np.stack([x, y, np.zeros_like(x)], axis=-1)
     disp = np.stack([0.01 * x + rng.normal(0, 0.004, x.shape), -0.02 * y + rng.normal(0, 0.004, x.shape),
                      np.zeros_like(x)], axis=-1)
     valid = np.ones((ROWS, COLS), bool)
     for spot in [(1, 3), (3, 3), (2, 2), (1, 4), (2, 5), (4, 4)]:
         valid[spot] = False
-    ds = dataset(surface_aoi(ref, disp, valid=valid))
-    names = ds.compute_strain(3, output_gradient=True, compute_principal_strain=False)
-    v = columns(ds, list(names.values()) + ["sigma"])
-
-    f32 = lambda a: a.astype(np.float32).astype(np.float64)
-    strain, gradient, kept = raw_lagrange_strain(f32(x), f32(y), f32(disp[..., 0]), f32(disp[..., 1]), valid)
+    kept, _ = strain_vs_oracle(disp, valid, 3, ["exx", "exy", "fxx", "fyy"])
     assert not kept[2, 3] and not kept[2, 4] and not kept[3, 4] and kept[3, 5]
-    np.testing.assert_array_equal(v["sigma"].reshape(ROWS, COLS) >= 0, kept)
-    for key, raw in [("exx", strain[0]), ("exy", strain[2]), ("fxx", gradient[0]), ("fyy", gradient[3])]:
-        want = numpy_smooth(raw, kept, 3, True)
-        np.testing.assert_allclose(v[names[key]].reshape(ROWS, COLS), want, atol=2e-7, err_msg=key)
 
 
 @pytest.mark.parametrize("y_down, sign", [(True, -1), (False, 1)])

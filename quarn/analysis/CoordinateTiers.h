@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "quarn/data/NefData.h"
+#include "quarn/data/SpatialArrays.h"
 
 namespace quarn {
 
-// The tier found (0 to 3), or -1. In tiers 1 to 3, Z and W point to `zero`,
-// which is sized to the grid and filled with 0.
-int findCoordinateTier(NefData& aoi, const float*& X, const float*& Y, const float*& Z,
-                       const float*& U, const float*& V, const float*& W, std::vector<float>& zero);
+// The tier found (0 to 3), or -1; its arrays go to `arrays`. In tiers 1 to
+// 3, Z and W point to `zero`, which is sized to the grid and filled with 0.
+int findCoordinateTier(NefData& aoi, SpatialArrays& arrays, std::vector<float>& zero);
 
-// Points Z and W to `zero`, sized to the grid and filled with 0.
-void useZeroHeight(const NefData& aoi, const float*& Z, const float*& W, std::vector<float>& zero);
+// Points Z and W of `arrays` to `zero`, sized to the grid and filled with 0.
+void useZeroHeight(const NefData& aoi, SpatialArrays& arrays, std::vector<float>& zero);
 
 }  // namespace quarn

@@ -1,12 +1,8 @@
 #pragma once
 // Reference coordinates and displacements of a grid AOI for the deformation
-// computations (strain, local rotation), found by the first tier whose
-// variables all exist (each by type and by name or description, covering the
-// whole grid):
-//   0: "X", "Y", "Z" (GlobalCoordinate), "U", "V", "W" (GlobalDisplacement)
-//   1: "x_c", "y_c" (GlobalCoordinate), "u_c", "v_c" (GlobalDisplacement)
-//   2: "x_c", "y_c" (PixelCoordinate), "u_c", "v_c" (PixelDisplacement)
-//   3: "x", "y" (PixelCoordinate), "u", "v" (PixelDisplacement)
+// computations (strain, local rotation): the first of all the coordinate
+// tiers whose variables exist and cover the whole grid, found by
+// coordinateTier (GridVariables.h lists the tiers).
 #include <vector>
 
 #include "quarn/data/NefData.h"

@@ -22,9 +22,9 @@ namespace quarn {
 
 namespace {
 
-// Coordinates and displacements, first tier that exists: X..W (3-D);
-// x_c, y_c, u_c, v_c global; x_c, y_c, u_c, v_c pixel; x, y, u, v pixel. In
-// the 2-D tiers Z and W point to `zero`, sized to the grid and zero-filled.
+// Coordinates and displacements of the first coordinate tier that exists
+// (findCoordinateTier), its choice logged. In the 2-D tiers Z and W point to
+// `zero`, sized to the grid and zero-filled.
 bool findVariables(NefData& aoi, SpatialArrays& arrays, std::vector<float>& zero) {
     static const char* const messages[4] = {
         "Using 3d coordinates for local rotation.",

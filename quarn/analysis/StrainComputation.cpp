@@ -58,13 +58,12 @@ void setSlot(StrainResult* result, StrainSlot slot, int32_t index) {
     if (result) result->index[slot] = index;
 }
 
-// Coordinate and displacement arrays for strain. With three names: "X", "Y",
-// "Z" (GlobalCoordinate) and the named variables; with two: "x_c", "y_c"
-// (GlobalCoordinate) or else "x", "y" (PixelCoordinate) and the named
-// variables, Z and W then the zero array. Empty list, or named lookup
-// failed: the automatic tiers (X..W 3-D; x_c, y_c, u_c, v_c global;
-// x_c, y_c, u_c, v_c pixel; x, y, u, v pixel). Only arrays covering the
-// whole grid count. `zero` is sized to the grid and filled with 0.
+// Coordinate and displacement arrays for strain. With three names or two,
+// the named displacements with the coordinates spatialArrays finds for them
+// (GridVariables.h), Z and W of two then the zero array. Empty list, or named
+// lookup failed: the automatic tiers (findCoordinateTier). Only arrays
+// covering the whole grid count. `zero` is sized to the grid and filled
+// with 0.
 bool findStrainInputs(NefData& aoi, SpatialArrays& arrays, std::vector<float>& zero,
                       const std::vector<std::string>& displacementNames) {
     const std::vector<std::string>& d = displacementNames;
@@ -75,16 +74,9 @@ bool findStrainInputs(NefData& aoi, SpatialArrays& arrays, std::vector<float>& z
             return true;
         }
     } else if (d.size() == 2) {
-        const float* x = gridVariable(aoi, GlobalCoordinate, "x_c");
-        const float* y = x ? gridVariable(aoi, GlobalCoordinate, "y_c") : nullptr;
-        if (!x || !y) {
-            x = gridVariable(aoi, PixelCoordinate, "x");
-            y = x ? gridVariable(aoi, PixelCoordinate, "y") : nullptr;
-        }
-        const float* u = x && y ? gridVariable(aoi, -1, d[0]) : nullptr;
-        const float* v = u ? gridVariable(aoi, -1, d[1]) : nullptr;
-        if (v) {
-            arrays.X = x, arrays.Y = y, arrays.U = u, arrays.V = v;
+        const SpatialArrays p = spatialArrays(aoi, d[0], d[1]);
+        if (p.X && p.Y && p.U && p.V) {
+            arrays = p;
             useZeroHeight(aoi, arrays, zero);
             return true;
         }

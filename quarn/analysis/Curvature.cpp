@@ -18,6 +18,7 @@
 #include "quarn/data/NefDataSet.h"
 #include "quarn/geometry/GaussJordan.h"
 #include "quarn/search/GridTriangleLookup.h"
+#include "quarn/search/PointValidity.h"
 #include "quarn/util/Logger.h"
 
 namespace quarn {

@@ -16,6 +16,7 @@
 #include "quarn/data/NefDataTypes.h"
 #include "quarn/geometry/Matrix.h"
 #include "quarn/geometry/Vector3.h"
+#include "quarn/search/PointValidity.h"
 #include "quarn/util/Logger.h"
 
 namespace quarn {

@@ -9,7 +9,6 @@
 
 #include "quarn/data/NefData.h"
 #include "quarn/data/SpatialArrays.h"
-#include "quarn/search/PointValidity.h"
 
 namespace quarn {
 

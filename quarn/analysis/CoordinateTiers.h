@@ -1,24 +1,20 @@
 #pragma once
 // Reference coordinates and displacements of a grid AOI for the deformation
-// computations (strain, local rotation), found by the first tier whose
-// variables all exist (each by type and by name or description, covering the
-// whole grid):
-//   0: "X", "Y", "Z" (GlobalCoordinate), "U", "V", "W" (GlobalDisplacement)
-//   1: "x_c", "y_c" (GlobalCoordinate), "u_c", "v_c" (GlobalDisplacement)
-//   2: "x_c", "y_c" (PixelCoordinate), "u_c", "v_c" (PixelDisplacement)
-//   3: "x", "y" (PixelCoordinate), "u", "v" (PixelDisplacement)
+// computations (strain, local rotation): the first of all the coordinate
+// tiers whose variables exist and cover the whole grid, found by
+// coordinateTier (GridVariables.h lists the tiers).
 #include <vector>
 
 #include "quarn/data/NefData.h"
+#include "quarn/data/SpatialArrays.h"
 
 namespace quarn {
 
-// The tier found (0 to 3), or -1. In tiers 1 to 3, Z and W point to `zero`,
-// which is sized to the grid and filled with 0.
-int findCoordinateTier(NefData& aoi, const float*& X, const float*& Y, const float*& Z,
-                       const float*& U, const float*& V, const float*& W, std::vector<float>& zero);
+// The tier found (0 to 3), or -1; its arrays go to `arrays`. In tiers 1 to
+// 3, Z and W point to `zero`, which is sized to the grid and filled with 0.
+int findCoordinateTier(NefData& aoi, SpatialArrays& arrays, std::vector<float>& zero);
 
-// Points Z and W to `zero`, sized to the grid and filled with 0.
-void useZeroHeight(const NefData& aoi, const float*& Z, const float*& W, std::vector<float>& zero);
+// Points Z and W of `arrays` to `zero`, sized to the grid and filled with 0.
+void useZeroHeight(const NefData& aoi, SpatialArrays& arrays, std::vector<float>& zero);
 
 }  // namespace quarn

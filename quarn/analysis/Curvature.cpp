@@ -18,6 +18,7 @@
 #include "quarn/data/NefDataSet.h"
 #include "quarn/geometry/GaussJordan.h"
 #include "quarn/search/GridTriangleLookup.h"
+#include "quarn/search/PointValidity.h"
 #include "quarn/util/Logger.h"
 
 namespace quarn {
@@ -375,8 +376,11 @@ bool computeCurvature(NefData& aoi, int32_t w, bool principal, bool reuse, bool 
     if (!firstPass) return false;
     if (progress) *progress += uint32_t((n + 15) / 16);
 
-    // The normal field is fitted with a plane over the window, with the
-    // same row and column factors.
+    // Second pass (QuadraticFits): at every point with a usable normal, the
+    // plane fit of the normal field over the window gives its normal and
+    // frame, and the quadratic fit of the deformed positions in that frame
+    // gives the curvatures; both fits weigh with the same row and column
+    // factors.
     const bool secondPass = forEachRowSet(rows, "Curvature", [&](const RowSet& set) {
         QuadraticFits fits(grids, rowFactors, columnFactors, valid, out, outputs);
         set.forEach([&](int32_t r) { fits.row(r); });

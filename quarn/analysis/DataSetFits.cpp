@@ -5,6 +5,7 @@
 #include "quarn/data/GridVariables.h"
 #include "quarn/geometry/FitPlane.h"
 #include "quarn/geometry/FitRigidTransform.h"
+#include "quarn/search/PointValidity.h"
 
 namespace quarn {
 

@@ -5,6 +5,7 @@
 
 #include "quarn/data/GridVariables.h"
 #include "quarn/data/NefDataSet.h"
+#include "quarn/search/PointValidity.h"
 
 namespace quarn {
 

@@ -16,24 +16,24 @@
 #include "quarn/data/NefDataTypes.h"
 #include "quarn/geometry/Matrix.h"
 #include "quarn/geometry/Vector3.h"
+#include "quarn/search/PointValidity.h"
 #include "quarn/util/Logger.h"
 
 namespace quarn {
 
 namespace {
 
-// Coordinates and displacements, first tier that exists: X..W (3-D);
-// x_c, y_c, u_c, v_c global; x_c, y_c, u_c, v_c pixel; x, y, u, v pixel. In
-// the 2-D tiers Z and W point to `zero`, sized to the grid and zero-filled.
-bool findVariables(NefData& aoi, const float*& X, const float*& Y, const float*& Z, const float*& U,
-                   const float*& V, const float*& W, std::vector<float>& zero) {
+// Coordinates and displacements of the first coordinate tier that exists
+// (findCoordinateTier), its choice logged. In the 2-D tiers Z and W point to
+// `zero`, sized to the grid and zero-filled.
+bool findVariables(NefData& aoi, SpatialArrays& arrays, std::vector<float>& zero) {
     static const char* const messages[4] = {
         "Using 3d coordinates for local rotation.",
         "Using calibrated global 2d coordinates for local rotation.",
         "Using calibrated pixel 2d coordinates for local rotation.",
         "Using plain pixel coordinates for local rotation.",
     };
-    const int tier = findCoordinateTier(aoi, X, Y, Z, U, V, W, zero);
+    const int tier = findCoordinateTier(aoi, arrays, zero);
     if (tier < 0) return false;
     QUARN_LOG(info, messages[tier]);
     return true;
@@ -94,7 +94,7 @@ bool computeLocalRotationForData(float* angles, const float* X, const float* Y, 
                                  int32_t columns, int32_t rows) {
     using namespace stencil;
     if (columns <= 0 || rows <= 0) return true;
-    const RotationStencil points(GridPositions{X, Y, Z, U, V, W}, columns);
+    const RotationStencil points(GridPositions{{X, Y, Z, U, V, W}}, columns);
     const std::size_t n = std::size_t(int64_t(rows) * columns);
     // A mean gradient so close to singular that the iteration overflowed has
     // no rotation to give: such a point counts as one without usable
@@ -149,9 +149,9 @@ bool computeLocalRotation(NefData& aoi, const LocalRotationOptions& options, int
     if (aoi.dataType() != 2) return false;
     float* validity = gridCorrelation(aoi);
     if (!validity) return false;
-    const float *X = nullptr, *Y = nullptr, *Z = nullptr, *U = nullptr, *V = nullptr, *W = nullptr;
+    SpatialArrays in;
     std::vector<float> zero;
-    if (!findVariables(aoi, X, Y, Z, U, V, W, zero)) {
+    if (!findVariables(aoi, in, zero)) {
         QUARN_LOG(error, "Could not find coordinates for local rotation computation.");
         return false;
     }
@@ -170,7 +170,7 @@ bool computeLocalRotation(NefData& aoi, const LocalRotationOptions& options, int
     const int32_t rows = aoi.numRows(), cols = aoi.numColumns();
     std::unique_ptr<float[]> raw;
     if (!zeroedGrids(raw, 1, rows, cols, "Local rotation") ||
-        !computeLocalRotationForData(raw.get(), X, Y, Z, U, V, W, validity, cols, rows))
+        !computeLocalRotationForData(raw.get(), in.X, in.Y, in.Z, in.U, in.V, in.W, validity, cols, rows))
         return false;
     return smoothVariables({aoi.variableData(index)}, {raw.get()}, validity, cols, rows, options.filterSize,
                            options.weightedFilter);

@@ -64,22 +64,22 @@ void logWorkerFailure(const char* task, const std::exception_ptr& failure) {
 }
 
 // Runs the workers as forEachRowSet describes.
-bool runRowWorkers(const std::vector<RowWorker*>& workers, const char* task) {
+bool runRowWorkers(const std::vector<std::unique_ptr<RowWorker>>& workers, const char* task) {
     if (workers.size() == 1) {
         // Nothing to share: the caller's thread does the work.
         workers.front()->run();
     } else {
         try {
-            for (RowWorker* worker : workers) worker->start();
+            for (const auto& worker : workers) worker->start();
         } catch (...) {
             // The running workers write into the caller's grids: let them
             // finish before the error leaves.
-            for (RowWorker* worker : workers) worker->join();
+            for (const auto& worker : workers) worker->join();
             throw;
         }
-        for (RowWorker* worker : workers) worker->join();
+        for (const auto& worker : workers) worker->join();
     }
-    for (const RowWorker* worker : workers) {
+    for (const auto& worker : workers) {
         if (worker->failure()) {
             logWorkerFailure(task, worker->failure());
             return false;
@@ -93,20 +93,18 @@ bool runRowWorkers(const std::vector<RowWorker*>& workers, const char* task) {
 bool forEachRowSet(int32_t rows, const char* task, const RowWorker::Job& job, const RowSharing& sharing) {
     if (rows < 1) return true;
     const int threads = workersForRows(rows);
-    std::vector<std::unique_ptr<RowWorker>> owned;
-    std::vector<RowWorker*> workers;
-    owned.reserve(std::size_t(threads));
+    std::vector<std::unique_ptr<RowWorker>> workers;
+    workers.reserve(std::size_t(threads));
     std::atomic<int64_t> next{0};
     for (int k = 0; k < threads; ++k) {
         RowSet set = rowSetOf(rows, k, threads);
         if (!sharing.fixedBands) set.next = &next;
-        owned.push_back(std::make_unique<RowWorker>(
+        workers.push_back(std::make_unique<RowWorker>(
             [&job, hook = sharing.testHook](const RowSet& mine) {
                 if (hook && *hook) (*hook)(mine.firstRow());
                 job(mine);
             },
             set));
-        workers.push_back(owned.back().get());
     }
     return runRowWorkers(workers, task);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,26 +61,26 @@ Matrix smoothingWeights(int32_t w, bool weighted, WindowHalves halves) {
     return weights;
 }
 
-bool smoothVariables(const std::vector<float*>& outputs, const std::vector<const float*>& inputs,
-                     const float* validity, int32_t columns, int32_t rows, int32_t window,
-                     bool weighted) {
-    const int32_t w = smoothingWindow(window);
-    if (w < 1 || outputs.empty() || inputs.size() < outputs.size() || columns <= 0 || rows <= 0)
-        return true;
+namespace {
+
+// Fits input k into output k, row by row on the workers (rows split as
+// `sharing` says), each fit solved by `solve`; with `copyInputs` a row first
+// takes the inputs' values, which its unfitted points then keep, else they
+// keep what the outputs held. w is at least 1 and the grid not empty.
+bool smoothRows(const std::vector<float*>& outputs, const std::vector<const float*>& inputs,
+                const float* validity, int32_t columns, int32_t rows, int32_t w, bool weighted, PlaneSolve solve,
+                bool copyInputs, const RowSharing& sharing = {}) {
     const auto [rowWeights, columnWeights] = smoothingAxes(w, weighted, rows, columns);
-    // Fixed bands: the rows a worker smooths depend only on its number, so
-    // that a failed worker leaves its own rows, and only those, unwritten.
-    RowSharing sharing;
-    sharing.fixedBands = true;
-    sharing.testHook = &smoothWorkerTestHook;
     const std::size_t K = outputs.size();
     return forEachRowSet(
         rows, "Smoothing",
         [&](const RowSet& set) {
             WindowPlaneFit<float> fit(rowWeights, columnWeights, columns, rows, validity,
-                                      {inputs.begin(), inputs.begin() + std::ptrdiff_t(K)}, PlaneSolve::Pivoting);
+                                      {inputs.begin(), inputs.begin() + std::ptrdiff_t(K)}, solve);
             set.forEach([&](int32_t r) {
                 const int64_t row = int64_t(r) * columns;
+                if (copyInputs)
+                    for (std::size_t k = 0; k < K; ++k) std::copy_n(inputs[k] + row, columns, outputs[k] + row);
                 fit.fitRow(r, [&](int32_t c, const double* fitted) {
                     if (!fitted) return;
                     for (std::size_t k = 0; k < K; ++k) outputs[k][row + c] = static_cast<float>(fitted[k]);
@@ -89,39 +90,44 @@ bool smoothVariables(const std::vector<float*>& outputs, const std::vector<const
         sharing);
 }
 
+}  // namespace
+
+bool smoothVariables(const std::vector<float*>& outputs, const std::vector<const float*>& inputs,
+                     const float* validity, int32_t columns, int32_t rows, int32_t window,
+                     bool weighted) {
+    const int32_t w = smoothingWindow(window);
+    if (w < 1 || outputs.empty() || inputs.size() < outputs.size() || columns <= 0 || rows <= 0)
+        return true;
+    // Fixed bands: the rows a worker smooths depend only on its number, so
+    // that a failed worker leaves its own rows, and only those, unwritten.
+    RowSharing sharing;
+    sharing.fixedBands = true;
+    sharing.testHook = &smoothWorkerTestHook;
+    return smoothRows(outputs, inputs, validity, columns, rows, w, weighted, PlaneSolve::Pivoting, false, sharing);
+}
+
 bool NefData::smooth(const std::string& variable, int32_t windowSize, bool weighted,
                      uint32_t* progress) {
     if (dataType() != 2) return false;
     const float* valid = gridCorrelation(*this);
-    float* values = gridVariable(*this, -1, variable);
+    const NefDataVariable* record = findRecord(std::nullopt, variable);
+    const float* values = gridArray(*this, record);
     const int32_t n = smoothingWindow(windowSize);
     if (!valid || !values || n < 1) return false;
     clearSearchTrees();
 
     const int32_t rows = numRows(), cols = numColumns();
     if (rows > 0 && cols > 0) {
-        const auto [rowWeights, columnWeights] = smoothingAxes(n, weighted, rows, cols);
         // The fits read the old values while the new ones are made, so they
-        // go to a new array, row by row on the workers, which then takes the
-        // old one's place; points that get no fitted value (invalid,
-        // singular fit) keep their value.
+        // go to a new array, which then takes the old one's place; points
+        // that get no fitted value (invalid, singular fit) keep their value.
         const std::size_t total = std::size_t(rows) * std::size_t(cols);
         auto result = std::make_unique_for_overwrite<float[]>(total);
         adviseLargeBuffer(result.get(), total * sizeof(float));
-        auto rowsOf = [cols](int32_t r) { return std::size_t(r) * std::size_t(cols); };
-        const bool fitted = forEachRowSet(rows, "Smoothing", [&](const RowSet& set) {
-            WindowPlaneFit<float> fit(rowWeights, columnWeights, cols, rows, valid, {values}, PlaneSolve::Determinant);
-            set.forEach([&](int32_t r) {
-                float* out = result.get() + rowsOf(r);
-                std::copy_n(values + rowsOf(r), cols, out);
-                fit.fitRow(r, [out](int32_t c, const double* v) {
-                    if (v) out[c] = static_cast<float>(v[0]);
-                });
-            });
-        });
-        if (!fitted) return false;
-        for (NefDataVariable& v : variables())
-            if (v.values() == values) v.exchange(std::move(result));
+        if (!smoothRows({result.get()}, {values}, valid, cols, rows, n, weighted, PlaneSolve::Determinant, true))
+            return false;
+        // The record is this AOI's own, found through the const look-up.
+        const_cast<NefDataVariable*>(record)->exchange(std::move(result));
         if (progress) *progress += uint32_t(total);
     }
     return true;

@@ -58,39 +58,30 @@ void setSlot(StrainResult* result, StrainSlot slot, int32_t index) {
     if (result) result->index[slot] = index;
 }
 
-// Coordinate and displacement arrays for strain. With three names: "X", "Y",
-// "Z" (GlobalCoordinate) and the named variables; with two: "x_c", "y_c"
-// (GlobalCoordinate) or else "x", "y" (PixelCoordinate) and the named
-// variables, Z and W then the zero array. Empty list, or named lookup
-// failed: the automatic tiers (X..W 3-D; x_c, y_c, u_c, v_c global;
-// x_c, y_c, u_c, v_c pixel; x, y, u, v pixel). Only arrays covering the
-// whole grid count. `zero` is sized to the grid and filled with 0.
-bool findStrainInputs(NefData& aoi, const float*& X, const float*& Y, const float*& Z,
-                      const float*& U, const float*& V, const float*& W, std::vector<float>& zero,
+// Coordinate and displacement arrays for strain. With three names or two,
+// the named displacements with the coordinates spatialArrays finds for them
+// (GridVariables.h), Z and W of two then the zero array. Empty list, or named
+// lookup failed: the automatic tiers (findCoordinateTier). Only arrays
+// covering the whole grid count. `zero` is sized to the grid and filled
+// with 0.
+bool findStrainInputs(NefData& aoi, SpatialArrays& arrays, std::vector<float>& zero,
                       const std::vector<std::string>& displacementNames) {
     const std::vector<std::string>& d = displacementNames;
     if (d.size() == 3) {
         const SpatialArrays p = spatialArrays(aoi, d[0], d[1], d[2]);
         if (p.hasCoordinates() && p.hasDisplacements()) {
-            X = p.X, Y = p.Y, Z = p.Z, U = p.U, V = p.V, W = p.W;
+            arrays = p;
             return true;
         }
     } else if (d.size() == 2) {
-        const float* x = gridVariable(aoi, GlobalCoordinate, "x_c");
-        const float* y = x ? gridVariable(aoi, GlobalCoordinate, "y_c") : nullptr;
-        if (!x || !y) {
-            x = gridVariable(aoi, PixelCoordinate, "x");
-            y = x ? gridVariable(aoi, PixelCoordinate, "y") : nullptr;
-        }
-        const float* u = x && y ? gridVariable(aoi, -1, d[0]) : nullptr;
-        const float* v = u ? gridVariable(aoi, -1, d[1]) : nullptr;
-        if (v) {
-            X = x, Y = y, U = u, V = v;
-            useZeroHeight(aoi, Z, W, zero);
+        const SpatialArrays p = spatialArrays(aoi, d[0], d[1]);
+        if (p.X && p.Y && p.U && p.V) {
+            arrays = p;
+            useZeroHeight(aoi, arrays, zero);
             return true;
         }
     }
-    return findCoordinateTier(aoi, X, Y, Z, U, V, W, zero) >= 0;
+    return findCoordinateTier(aoi, arrays, zero) >= 0;
 }
 
 }  // namespace
@@ -111,9 +102,9 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
     if (!validity) return false;
 
     // 4. Inputs, read in place.
-    const float *X = nullptr, *Y = nullptr, *Z = nullptr, *U = nullptr, *V = nullptr, *W = nullptr;
+    SpatialArrays in;
     std::vector<float> zero;
-    if (!findStrainInputs(aoi, X, Y, Z, U, V, W, zero, options.displacementVariables)) {
+    if (!findStrainInputs(aoi, in, zero, options.displacementVariables)) {
         QUARN_LOG(error, "Could not find coordinates for strain computation.");
         return false;
     }
@@ -132,8 +123,8 @@ bool computeAoiStrain(NefData& aoi, const StrainOptions& options, StrainResult* 
     if (!zeroedGrids(raw, options.outputGradient ? 7 : 3, rows, cols, "Strain")) return false;
     float* const rawStrain = raw.get();
     float* const rawGradient = options.outputGradient ? rawStrain + 3 * un : nullptr;
-    if (!compute_strain(rawStrain, rawGradient, X, Y, Z, U, V, W, validity, tensorKernel(options.tensorType), cols,
-                        rows))
+    if (!compute_strain(rawStrain, rawGradient, in.X, in.Y, in.Z, in.U, in.V, in.W, validity,
+                        tensorKernel(options.tensorType), cols, rows))
         return false;
 
     // The output variables, in this order: each created (or reused),

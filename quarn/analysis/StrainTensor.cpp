@@ -227,7 +227,7 @@ bool compute_strain(float* strain, float* gradient, const float* X, const float*
                     TensorKernel kernel, int32_t columns, int32_t rows) {
     using namespace stencil;
     if (columns <= 0 || rows <= 0) return true;
-    const StrainStencil points(strain, gradient, GridPositions{X, Y, Z, U, V, W}, kernel, columns, rows);
+    const StrainStencil points(strain, gradient, GridPositions{{X, Y, Z, U, V, W}}, kernel, columns, rows);
     const int64_t n = int64_t(rows) * int64_t(columns);
     std::vector<uint8_t> state(std::size_t(n), 0);
     // A point that kept rb never drops out (rb uses neither the left nor the

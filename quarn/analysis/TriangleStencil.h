@@ -23,6 +23,7 @@
 #include <cstdint>
 
 #include "quarn/analysis/RowWorker.h"
+#include "quarn/data/SpatialArrays.h"
 #include "quarn/geometry/Vector3.h"
 #include "quarn/search/PointValidity.h"
 
@@ -44,9 +45,7 @@ constexpr uint8_t kOwnFlag = 128;  // the method's own; step 2 keeps it on point
 
 // Reference positions (X, Y, Z) and deformed ones (X + U, Y + V, Z + W) of
 // grid points, each float widened to double before the sum.
-struct GridPositions {
-    const float *X, *Y, *Z, *U, *V, *W;
-
+struct GridPositions : SpatialArrays {
     Vector3 reference(int64_t i) const { return Vector3(X[i], Y[i], Z[i]); }
     Vector3 deformed(int64_t i) const {
         return Vector3(double(X[i]) + double(U[i]), double(Y[i]) + double(V[i]), double(Z[i]) + double(W[i]));

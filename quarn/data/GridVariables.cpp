@@ -89,6 +89,18 @@ SpatialArrays spatialArrays(const NefData& aoi, std::string_view u, std::string_
     return arrays;
 }
 
+SpatialArrays spatialArrays(const NefData& aoi, std::string_view u, std::string_view v) {
+    // Pixel coordinates stand in for missing global ones, not for a missing
+    // displacement.
+    SpatialArrays arrays;
+    if (!lookUpPositions(aoi, {{"x_c", "y_c", "", u, v, ""}, GlobalCoordinate, std::nullopt, false}, GridCover::Exact,
+                         true, arrays) &&
+        !(arrays.X && arrays.Y))
+        lookUpPositions(aoi, {{"x", "y", "", u, v, ""}, PixelCoordinate, std::nullopt, false}, GridCover::Exact, true,
+                        arrays);
+    return arrays;
+}
+
 int coordinateTier(const NefData& aoi, int lastTier, GridCover rule, SpatialArrays& arrays) {
     for (int t = 0; t <= lastTier && t < int(std::size(kTiers)); ++t)
         if (lookUpPositions(aoi, kTiers[t], rule, true, arrays))

@@ -9,7 +9,6 @@
 
 #include "quarn/data/NefData.h"
 #include "quarn/data/SpatialArrays.h"
-#include "quarn/search/PointValidity.h"
 
 namespace quarn {
 
@@ -45,6 +44,10 @@ SpatialArrays spatialArrays(const NefData& aoi);
 MutableSpatialArrays mutableSpatialArrays(NefData& aoi);
 // The same with displacements of the given names, of any type.
 SpatialArrays spatialArrays(const NefData& aoi, std::string_view u, std::string_view v, std::string_view w);
+// In the plane: "x_c", "y_c" (GlobalCoordinate), or where either is missing
+// "x", "y" (PixelCoordinate), and displacements of the given names, of any
+// type; Z and W null. The look-ups stop at the first missing variable.
+SpatialArrays spatialArrays(const NefData& aoi, std::string_view u, std::string_view v);
 
 // The coordinate tiers, tried in this order; each variable is found by its
 // type and by name or description:

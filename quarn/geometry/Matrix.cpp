@@ -1,7 +1,6 @@
 #include "quarn/geometry/Matrix.h"
 
 #include <cmath>
-#include <utility>
 
 #include "quarn/geometry/GaussJordan.h"
 #include "quarn/util/AnalysisContext.h"

@@ -135,4 +135,34 @@ TEST(GridVariables, SpatialArraysEachFoundOnItsOwn) {
     EXPECT_EQ(spatialArrays(aoi).X, aoi.variableData(0));
 }
 
+TEST(GridVariables, PlaneArraysTakeGlobalCoordinatesBeforePixelOnes) {
+    using namespace quarn;
+    NefData aoi = gridWith({{PixelCoordinate, "x_c"}, {PixelCoordinate, "y_c"}, {PixelCoordinate, "x"},
+                            {PixelCoordinate, "y"}, {Unknown, "du"}, {PixelDisplacement, "dv"}});
+    // "x_c", "y_c" count only as global coordinates: here the pixel "x", "y".
+    SpatialArrays plane = spatialArrays(aoi, "du", "dv [mm]");
+    EXPECT_EQ(plane.X, aoi.variableData(2));
+    EXPECT_EQ(plane.Y, aoi.variableData(3));
+    EXPECT_EQ(plane.U, aoi.variableData(4));
+    EXPECT_EQ(plane.V, aoi.variableData(5));
+    EXPECT_EQ(plane.Z, nullptr);
+    EXPECT_EQ(plane.W, nullptr);
+
+    aoi.variables()[0].type = GlobalCoordinate;
+    aoi.variables()[1].type = GlobalCoordinate;
+    plane = spatialArrays(aoi, "du", "dv");
+    EXPECT_EQ(plane.X, aoi.variableData(0));
+    EXPECT_EQ(plane.Y, aoi.variableData(1));
+    EXPECT_EQ(plane.V, aoi.variableData(5));
+
+    // Global coordinates without the named displacements: no pixel ones.
+    plane = spatialArrays(aoi, "du", "none");
+    EXPECT_EQ(plane.X, aoi.variableData(0));
+    EXPECT_EQ(plane.V, nullptr);
+
+    // Either global coordinate missing: the pixel ones.
+    aoi.variables()[1].type = PixelCoordinate;
+    EXPECT_EQ(spatialArrays(aoi, "du", "dv").X, aoi.variableData(2));
+}
+
 }  // namespace

@@ -93,10 +93,10 @@ SpatialArrays spatialArrays(const NefData& aoi, std::string_view u, std::string_
     // Pixel coordinates stand in for missing global ones, not for a missing
     // displacement.
     SpatialArrays arrays;
-    if (!lookUpPositions(aoi, {{"x_c", "y_c", "", u, v, ""}, GlobalCoordinate, std::nullopt, false}, GridCover::Exact,
+    if (!lookUpPositions(aoi, {{"x_c", "y_c", "", u, v, ""}, GlobalCoordinate, std::nullopt}, GridCover::Exact,
                          true, arrays) &&
         !(arrays.X && arrays.Y))
-        lookUpPositions(aoi, {{"x", "y", "", u, v, ""}, PixelCoordinate, std::nullopt, false}, GridCover::Exact, true,
+        lookUpPositions(aoi, {{"x", "y", "", u, v, ""}, PixelCoordinate, std::nullopt}, GridCover::Exact, true,
                         arrays);
     return arrays;
 }

@@ -110,7 +110,7 @@ bool NefData::smooth(const std::string& variable, int32_t windowSize, bool weigh
                      uint32_t* progress) {
     if (dataType() != 2) return false;
     const float* valid = gridCorrelation(*this);
-    const NefDataVariable* record = findRecord(std::nullopt, variable);
+    NefDataVariable* record = findRecord(std::nullopt, variable);
     const float* values = gridArray(*this, record);
     const int32_t n = smoothingWindow(windowSize);
     if (!valid || !values || n < 1) return false;
@@ -126,8 +126,7 @@ bool NefData::smooth(const std::string& variable, int32_t windowSize, bool weigh
         adviseLargeBuffer(result.get(), total * sizeof(float));
         if (!smoothRows({result.get()}, {values}, valid, cols, rows, n, weighted, PlaneSolve::Determinant, true))
             return false;
-        // The record is this AOI's own, found through the const look-up.
-        const_cast<NefDataVariable*>(record)->exchange(std::move(result));
+        record->exchange(std::move(result));
         if (progress) *progress += uint32_t(total);
     }
     return true;

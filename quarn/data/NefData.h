@@ -64,6 +64,9 @@ public:
     // variable (the validity variable); null when none. Every lookup below
     // that picks a variable by text or the validity goes through these.
     const NefDataVariable* findRecord(std::optional<int32_t> type, std::string_view text) const;
+    NefDataVariable* findRecord(std::optional<int32_t> type, std::string_view text) {
+        return const_cast<NefDataVariable*>(std::as_const(*this).findRecord(type, text));
+    }
     const NefDataVariable* correlationRecord() const;
     // First variable of that type whose name or description equals text.
     int32_t findVariable(int32_t type, const std::string& text) const;

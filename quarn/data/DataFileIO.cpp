@@ -1,5 +1,6 @@
 #include "quarn/data/DataFileIO.h"
 
+#include "quarn/util/FileSpace.h"
 #include "quarn/util/LargeBuffer.h"
 
 #include <atomic>
@@ -11,12 +12,14 @@
 #if defined(_WIN32)
 #include <process.h>
 #define QUARN_GETPID _getpid
+#define QUARN_FILENO _fileno
 #else
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #define QUARN_GETPID getpid
+#define QUARN_FILENO fileno
 #endif
 
 namespace quarn {
@@ -177,7 +180,10 @@ bool writeFileAtomically(const std::string& path, const uint8_t* bytes, int64_t 
     }
     if (file == nullptr)
         return false;
-    bool ok = size == 0 || std::fwrite(bytes, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size);
+    // Blocks reserved before writing keep the rename below from waiting for
+    // their allocation, and a disk that cannot hold the file fails here.
+    bool ok = reserveFileSpace(QUARN_FILENO(file), size) != FileSpaceReservation::NoSpace;
+    ok = ok && (size == 0 || std::fwrite(bytes, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size));
     ok = std::fflush(file) == 0 && ok;
     ok = std::fclose(file) == 0 && ok;
     if (ok) {

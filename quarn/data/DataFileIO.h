@@ -34,8 +34,9 @@ private:
 };
 
 // Writes the bytes to a temporary file beside the target (beside the file a
-// symbolic link points to, which is then replaced), flushes and closes it,
-// then renames it over the target. A path holding a NUL, a target that
+// symbolic link points to, which is then replaced), its blocks reserved
+// first where the file system can, flushes and closes it, then renames it
+// over the target. A path holding a NUL, a target that
 // exists but is not a regular file, and bytes beyond the process's file-size
 // limit are refused. On any failure the temporary file is removed, the
 // target is left as it was and false is returned.

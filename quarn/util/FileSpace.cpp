@@ -28,6 +28,12 @@ FileSpaceReservation reserveFileSpace(int fd, int64_t bytes) noexcept {
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
     if (handle == INVALID_HANDLE_VALUE)
         return FileSpaceReservation::NotSupported;
+    // An allocation size below the end of the file would cut the file there.
+    LARGE_INTEGER size;
+    if (!::GetFileSizeEx(handle, &size))
+        return FileSpaceReservation::NotSupported;
+    if (size.QuadPart >= bytes)
+        return FileSpaceReservation::Reserved;
     FILE_ALLOCATION_INFO info;
     info.AllocationSize.QuadPart = bytes;
     if (::SetFileInformationByHandle(handle, FileAllocationInfo, &info, sizeof(info)))

@@ -15,7 +15,7 @@ enum class FileSpaceReservation {
 };
 
 // Reserves the first `bytes` bytes of the open file `fd` (a C runtime
-// descriptor) without changing its size.
+// descriptor) without changing its size; blocks already held stay as they are.
 FileSpaceReservation reserveFileSpace(int fd, int64_t bytes) noexcept;
 
 }  // namespace quarn

@@ -3,14 +3,16 @@ system, the process's file-size limit) leaves every entry readable and
 unchanged, whichever way the save is asked for."""
 import errno
 import os
+import shutil
 import subprocess
+import threading
 
 import h5py
 import numpy as np
 import pytest
 
 from vudiza.dodid import dodid
-from batch_data import hdf5_tags, write_hdf5
+from batch_data import data_file, hdf5_tags, write_hdf5
 from child import run_child
 
 ENTRIES = {"0001": "first", "0002": "second"}
@@ -38,6 +40,13 @@ def container(path):
 
 def assert_unchanged(path, stored):
     assert hdf5_tags(path) == ENTRIES  # exactly these members: no temporary one left
+    assert_unchanged_except(path, stored)
+
+
+def assert_unchanged_except(path, stored, *added):
+    """The stored entries load as they were, beside the added keys."""
+    with h5py.File(path, "r") as h5file:
+        assert sorted(h5file["out"]) == sorted(list(stored) + list(added))
     for key, raw in stored.items():
         ds = dodid.NefDataSet()
         ds.load(path + ":out:" + key)
@@ -75,21 +84,8 @@ def refusal(info):
 
 
 @pytest.fixture
-def small_file_system(tmp_path):
-    mount_point = tmp_path / "fs"
-    mount_point.mkdir()
-    try:
-        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", str(mount_point)],
-                                 capture_output=True, text=True)
-    except OSError as e:
-        pytest.skip("cannot mount a file system here: " + str(e))
-    if mounted.returncode != 0:
-        pytest.skip("cannot mount a file system here: " + (mounted.stderr.strip() or "mount failed"))
-    try:
-        yield mount_point
-    finally:
-        if subprocess.run(["umount", str(mount_point)], capture_output=True).returncode != 0:
-            subprocess.run(["umount", "-l", str(mount_point)], capture_output=True)
+def small_file_system(tmpfs):
+    return tmpfs("512k")
 
 
 @pytest.mark.parametrize("key", ["0001", "0003"])
@@ -139,13 +135,29 @@ def test_file_size_limit_refuses_the_save_and_keeps_every_entry(tmp_path, key, d
     assert_unchanged(path, stored)
 
 
-def test_failed_swap_leaves_no_temporary_member(tmp_path):
-    # A key below a member that is no group cannot be linked: the new entry,
-    # already written under its temporary name, is dropped again.
+def test_key_below_a_member_is_refused_and_changes_nothing(tmp_path):
     path, stored = container(tmp_path / "c.h5")
-    with pytest.raises(Exception):
+    with pytest.raises(OSError):
         dodid.NefDataSet().save(path + ":out:0001/sub")
     assert_unchanged(path, stored)
+
+
+def test_write_failing_after_the_checks_leaves_every_entry(small_file_system, monkeypatch):
+    # The disk fills between the check for room and the write (here the
+    # check is told there is room): the entry being written is dropped and
+    # nothing else of the save reaches the file.
+    path, stored = container(small_file_system / "c.h5")
+    size = os.path.getsize(path)
+    real = shutil.disk_usage
+    monkeypatch.setattr(shutil, "disk_usage", lambda p: real(p)._replace(free=1 << 40))
+    with pytest.raises(OSError):
+        big_data_set("big", 600 * 1024).save(path + ":out:0001")
+    monkeypatch.undo()
+    assert_unchanged(path, stored)
+    # What was written of the entry is given back to the full disk.
+    assert os.path.getsize(path) == size
+    dodid.NefDataSet().save(path + ":out:0009")
+    assert sorted(hdf5_tags(path)) == ["0001", "0002", "0009"]
 
 
 def test_replacing_keeps_the_member_layout_and_the_other_members(tmp_path):
@@ -166,17 +178,57 @@ def test_replacing_keeps_the_member_layout_and_the_other_members(tmp_path):
     assert hdf5_tags(path)["0002"] == "second"
 
 
-def test_replacing_an_entry_again_and_again_does_not_grow_the_container(tmp_path):
-    # The new entry is written beside the old one; the space the old one
-    # leaves is used again, as HDF5 does not remember it once the file closes.
-    path, _ = container(tmp_path / "c.h5")
-    ds = big_data_set("same", 200000)
-    ds.save(path + ":out:0001")
-    size = os.path.getsize(path)
-    for _ in range(4):
-        ds.save(path + ":out:0001")
-        assert os.path.getsize(path) == size
-    smaller = big_data_set("smaller", 150000)
-    smaller.save(path + ":out:0001")
-    assert os.path.getsize(path) <= size
-    assert hdf5_tags(path) == {"0001": "smaller", "0002": "second"}
+def test_threads_saving_and_loading_one_container_take_turns(tmp_path):
+    # Eight threads, each saving its own keys and all of them one shared
+    # key, while listing and loading the container.
+    path = str(tmp_path / "c.h5")
+    errors = []
+    last = {}
+
+    def work(thread):
+        ds = dodid.NefDataSet()
+        try:
+            for number in range(12):
+                ds.set_deformed_image("%d-%d" % (thread, number))
+                ds.set_reference_image("r" * (20000 + 1000 * thread))
+                key = "own%d-%d" % (thread, number % 3)
+                ds.save(path + ":out:" + key)
+                last[key] = ds.export_raw()
+                ds.save(path + ":out:same")
+                names = dodid.NefDataSetReader(path).get_dataset_list()
+                assert path + ":out:same" in names
+                dodid.NefDataSet().load(path + ":out:" + key)
+        except Exception as error:
+            errors.append(error)
+
+    threads = [threading.Thread(target=work, args=(thread,)) for thread in range(8)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert errors == []
+    tags = hdf5_tags(path)
+    assert sorted(tags) == sorted(list(last) + ["same"])
+    for key, raw in last.items():
+        ds = dodid.NefDataSet()
+        ds.load(path + ":out:" + key)
+        assert ds.export_raw() == raw
+    assert tags["same"] in {"%d-11" % thread for thread in range(8)}
+
+
+def test_leftover_temporary_members_are_never_shown_and_the_next_save_removes_them(tmp_path):
+    # An earlier version wrote each entry under a temporary name first; a
+    # save of it that was killed left the member behind.
+    path, stored = container(tmp_path / "c.h5")
+    leftover = ".saving-0123456789ab"
+    with h5py.File(path, "a") as h5file:
+        h5file["out"][leftover] = np.frombuffer(data_file("half"), dtype=np.uint8)
+    assert dodid.NefDataSetReader(path).get_dataset_list() == [path + ":out:0001", path + ":out:0002"]
+    with pytest.raises(ValueError, match="does not contain 'out:" + leftover):
+        dodid.NefDataSet().load(path + ":out:" + leftover)
+    with pytest.raises(OSError):
+        dodid.NefDataSet().save(path + ":out:" + leftover)
+    dodid.NefDataSet().save(path + ":out:0003")
+    with h5py.File(path, "r") as h5file:
+        assert sorted(h5file["out"]) == ["0001", "0002", "0003"]
+    assert_unchanged_except(path, stored, "0003")

@@ -65,6 +65,8 @@ def change_file_extension(full_file_name: str, extension: str) -> str:
 
 # Helpers of the files the classes read and write.
 include "file_paths.pxi"
+include "container_file.pxi"
+include "container_rewrite.pxi"
 include "hdf5_container.pxi"
 
 # Native-backed classes.

@@ -34,8 +34,11 @@ cdef object _open_regular_file(path):
 cdef bint _is_member_name(str key):
     """Whether key names one member of group "out": h5py ends a name at a
     NUL, reads "/" as a path (a leading one from the file's root, so that a
-    save would replace a member outside the group) and "." as the group."""
-    return key != "" and key != "." and "/" not in key and "\0" not in key
+    save would replace a member outside the group) and "." as the group.
+    Names beginning ".saving-" are those an earlier version gave entries
+    while saving them; a save removes what it finds under them."""
+    return (key != "" and key != "." and "/" not in key and "\0" not in key
+            and not key.startswith(".saving-"))
 
 
 cdef bint _is_plain_name_part(str text):

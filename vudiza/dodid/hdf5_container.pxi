@@ -81,101 +81,43 @@ cdef object _contiguous_storage(dataset):
         return None
 
 
-cdef _check_room(str path, int64_t need):
-    """Refuses (OSError naming the file) a save that the free space of the
-    file's file system or the process's file-size limit plainly cannot take,
-    before anything is written."""
+cdef object _room_problem(str path, int64_t need, int64_t final_size):
+    """None when the file system of path has need bytes free and the
+    process's file-size limit lets a file grow to final_size bytes; else the
+    OSError (naming path) that says which of the two is short. A place that
+    cannot be reached counts as having room: the open reports it."""
     import errno
     import shutil
     try:
         exists = os.path.exists(path)
-        size = os.path.getsize(path) if exists else 0
         free = shutil.disk_usage(path if exists else os.path.dirname(os.path.abspath(path))).free
     except OSError:
-        return  # a place that cannot be reached is reported by the open
+        return None
     if free < need:
-        raise OSError(errno.ENOSPC, "Not enough free space to save %d bytes" % need, path)
+        return OSError(errno.ENOSPC, "Not enough free space to save %d bytes" % need, path)
     try:
         import resource
     except ImportError:
-        return  # no such limit on this system
+        return None  # no such limit on this system
     limit = resource.getrlimit(resource.RLIMIT_FSIZE)[0]
     # Writing past the limit fails, and unless SIGXFSZ is ignored the signal
     # ends the process.
-    if limit != resource.RLIM_INFINITY and size + need > limit:
-        raise OSError(errno.EFBIG, "The file-size limit leaves no room for %d more bytes" % need, path)
+    if limit != resource.RLIM_INFINITY and final_size > limit:
+        return OSError(errno.EFBIG, "The file-size limit leaves no room for %d more bytes" % need, path)
+    return None
 
 
-cdef str _unused_member_name(group):
-    while True:
-        name = ".saving-" + os.urandom(6).hex()
-        if name not in group:
-            return name
-
-
-cdef int64_t _stored_bytes(group, str key):
-    # Bytes the file holds for the member under key; 0 for a link or anything
-    # that is not a dataset.
-    if key not in group or not isinstance(group.get(key, getlink=True), h5py.HardLink):
-        return 0
-    member = group.get(key)
-    return member.id.get_storage_size() if isinstance(member, h5py.Dataset) else 0
-
-
-cdef _swap_in_member(h5file, group, str key, raw):
-    # Each step is flushed before the next: the new member is complete in the
-    # file before the old one is unlinked. On failure the changes are undone
-    # in memory, and closing writes the group back as it was.
-    temp = _unused_member_name(group)
-    old = None
-    swapped = False
+cdef _check_room(str path, int64_t need):
+    """Refuses (OSError naming the file) a save of need more bytes that the
+    free space of the file's file system or the process's file-size limit
+    plainly cannot take, before anything is written."""
     try:
-        group.create_dataset(temp, data=raw)
-        h5file.flush()
-        if key in group:
-            old = group.get(key, getlink=True)
-            if isinstance(old, h5py.HardLink):
-                # Held open, so that it can be linked again.
-                old = group[key]
-            del group[key]
-        group.move(temp, key)
-        swapped = True
-        h5file.flush()
-    except BaseException:
-        try:
-            if swapped:
-                del group[key]
-            elif temp in group:
-                del group[temp]
-            if old is not None and key not in group:
-                group[key] = old
-        except Exception:
-            pass  # the first error is the one to report
-        raise
-
-
-cdef object _open_for_update(str path):
-    """The HDF5 file at path open for reading and writing, created when
-    missing, as h5py.File(path, "a") opens it but without HDF5's sieve
-    buffer. With the buffer, a small member's bytes are written only when
-    the member is closed; h5py drops an error raised there (a full disk, the
-    file-size limit) and HDF5 is left in a state that crashes the process at
-    the next flush. Without it the write call itself reports the failure."""
-    fapl = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
-    fapl.set_libver_bounds(h5py.h5f.LIBVER_EARLIEST, h5py.h5f.LIBVER_LATEST)
-    fapl.set_sieve_buf_size(0)
-    # The file name as h5py hands it to HDF5 (UTF-8 on Windows).
-    name = path.encode("utf-8") if sys.platform == "win32" else os.fsencode(path)
-    try:
-        fid = h5py.h5f.open(name, h5py.h5f.ACC_RDWR, fapl=fapl)
-    except OSError as error:
-        # h5py raises OSError with the errno and leaves the subclass to be
-        # picked when the error is taken as an object: an except clause
-        # naming FileNotFoundError would not see it.
-        if not isinstance(error, FileNotFoundError):
-            raise
-        fid = h5py.h5f.create(name, h5py.h5f.ACC_EXCL, fapl=fapl)
-    return h5py.File(fid)
+        size = os.path.getsize(path) if os.path.exists(path) else 0
+    except OSError:
+        size = 0
+    problem = _room_problem(path, need, size + need)
+    if problem is not None:
+        raise problem
 
 
 cdef object _open_for_reading(str path):
@@ -200,46 +142,130 @@ cdef object _out_group(h5file, str path, bint missing_ok=False):
     return group
 
 
+cdef list _leftover_members(group):
+    """Members left in group "out" by a save of an earlier version of this
+    module that was killed: it wrote each entry under a temporary name
+    (".saving-" and 12 hex digits) before giving it its key. They are found
+    in name order, which stops past the last name they could have."""
+    found = []
+
+    def visit(name):
+        if name.startswith(_LEFTOVER_PREFIX):
+            found.append(name)
+        elif name > _LEFTOVER_PREFIX:
+            return True
+        return None
+
+    group.id.links.iterate(visit, idx_type=h5py.h5.INDEX_NAME, order=h5py.h5.ITER_INC)
+    return [name.decode("utf-8", "surrogateescape") for name in found]
+
+
+cdef bytes _LEFTOVER_PREFIX = b".saving-"
+
+
+cdef object _commit_member(h5file, group, str key, raw, _ContainerFile cfile, int64_t index_room):
+    """Stores raw under key in group and returns by how many bytes that
+    changed what the file's datasets hold (None when it cannot tell: the key
+    led to a group).
+
+    The new entry is written first as a dataset without a name, all of it
+    past the end of what the file used, and flushed; only then does the key
+    lead to it, with a second flush. A kill before that second flush leaves
+    the key as it was, the unnamed entry being space that a rewrite takes
+    back; an error stops every write (the caller freezes the file), so that
+    nothing after the first flush reaches the file. What the key led to
+    stays open until the swap is in the file, so that its space is not
+    handed to anything written before then; leftover temporary members of
+    an earlier version go in the same flush."""
+    new = group.create_dataset(None, data=raw)
+    h5file.flush()
+    cfile.size_at_open = -1
+    # Room for the group's index to grow, taken before the index changes.
+    _reserve_past_end(cfile.fd, index_room)
+    held = []
+    for name in [key] + _leftover_members(group):
+        link = group.get(name, getlink=True)
+        if link is not None:
+            if isinstance(link, h5py.HardLink):
+                held.append(group[name])
+            del group[name]
+    group[key] = new
+    h5file.flush()
+    change = raw.size
+    for member in held:
+        if h5py.h5o.get_info(member.id).rc == 0:
+            if not isinstance(member, h5py.Dataset):
+                return None
+            change -= member.id.get_storage_size()
+    return change
+
+
 cdef _save_hdf5_member(str path, str key, raw):
     """Stores raw under key in group "out" of the HDF5 file at path (created
-    when missing), replacing what the key held."""
+    when missing), replacing what the key held, then keeps the container
+    within its size bound. The threads of this process take turns on each
+    container."""
+    cdef _ContainerState state = _container_state(path)
+    with state.lock:
+        _save_locked(state, path, key, raw)
+
+
+cdef _save_locked(_ContainerState state, str path, str key, raw):
     existed = os.path.exists(path)
     if not existed:
         _check_room(path, raw.size + _HDF5_BASE_OVERHEAD)
     try:
-        h5file = _open_for_update(path)
+        fd, created = _open_locked(path)
     except Exception:
         raise OSError("Cannot open " + path + ".")
+    cdef _ContainerFile cfile = _ContainerFile(fd)
+    cdef int64_t known = state.known_data_bytes(os.fstat(fd))
+    h5file = None
     saved = False
+    rewrite = None
+    data = -1
     try:
+        try:
+            h5file = _hdf5_over(cfile, created)
+        except Exception:
+            raise OSError("Cannot open " + path + ".")
         group = _out_group(h5file, path, True)
+        index_room = _HDF5_BASE_OVERHEAD + (len(group) if group is not None else 0) * _HDF5_OVERHEAD_PER_MEMBER
         if existed:
-            members = len(group) if group is not None else 0
-            _check_room(path, raw.size + _HDF5_BASE_OVERHEAD + members * _HDF5_OVERHEAD_PER_MEMBER)
+            _check_room(path, raw.size + index_room)
         if group is None:
             group = h5file.create_group("out")
-        replaced = _stored_bytes(group, key)
-        _swap_in_member(h5file, group, key, raw)
+        change = _commit_member(h5file, group, key, raw, cfile, index_room)
         saved = True
-        if 0 < raw.size <= replaced:
-            # HDF5 keeps no record of free space in the file: the space of
-            # the replaced member is free for this session only. A second
-            # copy placed there, with the first dropped from the end of the
-            # file, keeps the container from growing by one entry at every
-            # replacement. The save is complete either way.
-            try:
-                _swap_in_member(h5file, group, key, raw)
-            except Exception:
-                pass
+        if known >= 0 and change is not None:
+            data = known + change
+        rewrite, data = _rewrite_if_due(state, path, h5file, fd, raw.size, data)
+    except BaseException:
+        cfile.freeze()
+        raise
     finally:
         try:
-            h5file.close()
+            if h5file is not None:
+                h5file.close()
         except Exception:
             if saved:
                 raise
-        # A container this save created holds nothing else to keep.
-        if not saved and not existed:
-            try:
-                os.remove(path)
-            except OSError:
-                pass
+        finally:
+            if rewrite is None:
+                os.close(fd)
+            elif not _take_rewrite(rewrite, path, fd):
+                rewrite = None
+            # A container this save created holds nothing else to keep.
+            if not saved and created:
+                try:
+                    os.remove(path)
+                except OSError:
+                    pass
+    try:
+        st = os.stat(path)
+    except OSError:
+        state.record(None, -1)
+        return
+    state.record(st, data)
+    if rewrite is not None:
+        state.overhead = st.st_size - data

@@ -116,25 +116,27 @@ cdef class NefDataSet:
             self._file_name = file_name
             return
         path, key = hdf5
-        try:
-            h5file = _open_for_reading(path)
-        except Exception:
-            raise OSError("Cannot open {}.".format(path))
-        try:
-            group = _out_group(h5file, path)
-            if not _is_member_name(key) or key not in group.keys():
-                raise ValueError(path + " does not contain 'out:" + key + "' dataset.")
-            member = group.get(key)
-            if not _member_is_backed(h5file, member):
-                raise ValueError("Unable to decode memory buffer")
-            storage = _contiguous_storage(member)
-            # A plain block of the file is decoded from the file itself, its
-            # values copied straight into the AOIs; anything else (and a
-            # block that does not decode) goes through the bytes read by h5py.
-            if storage is None or not self.thisptr.loadRange(path.encode("utf-8"), storage[0], storage[1]):
-                self.load_from_data(_read_hdf5_bytes(member), file_name)
-        finally:
-            h5file.close()
+        # Not while another thread of this process saves into the file.
+        with _container_lock(path):
+            try:
+                h5file = _open_for_reading(path)
+            except Exception:
+                raise OSError("Cannot open {}.".format(path))
+            try:
+                group = _out_group(h5file, path)
+                if not _is_member_name(key) or key not in group.keys():
+                    raise ValueError(path + " does not contain 'out:" + key + "' dataset.")
+                member = group.get(key)
+                if not _member_is_backed(h5file, member):
+                    raise ValueError("Unable to decode memory buffer")
+                storage = _contiguous_storage(member)
+                # A plain block of the file is decoded from the file itself, its
+                # values copied straight into the AOIs; anything else (and a
+                # block that does not decode) goes through the bytes read by h5py.
+                if storage is None or not self.thisptr.loadRange(path.encode("utf-8"), storage[0], storage[1]):
+                    self.load_from_data(_read_hdf5_bytes(member), file_name)
+            finally:
+                h5file.close()
         self._file_name = file_name
 
     def save(self, str file_name=None) -> None:

@@ -107,18 +107,22 @@ class NefDataSetReader:
         Args:
             h5_file_name: The path to the HDF5 file."""
         self._reset()
-        try:
-            h5file = _open_for_reading(h5_file_name)
-        except Exception:
-            raise NameError("Cannot open " + h5_file_name + ".")
-        try:
-            group = _out_group(h5file, h5_file_name)
-            self.h5_file_path = os.path.abspath(h5_file_name)
-            for key in group.keys():
-                self.dataset_list.append(self.h5_file_path + ":out:" + key)
-            self.dataset_list.sort()
-        finally:
-            h5file.close()
+        with _container_lock(h5_file_name, NameError):
+            try:
+                h5file = _open_for_reading(h5_file_name)
+            except Exception:
+                raise NameError("Cannot open " + h5_file_name + ".")
+            try:
+                group = _out_group(h5file, h5_file_name)
+                self.h5_file_path = os.path.abspath(h5_file_name)
+                # Members that are no data set's key (left by an interrupted
+                # save of an earlier version) are not listed.
+                for key in group.keys():
+                    if _is_member_name(key):
+                        self.dataset_list.append(self.h5_file_path + ":out:" + key)
+                self.dataset_list.sort()
+            finally:
+                h5file.close()
 
     def load_from_directory(self, directory: str) -> None:
         """Loads all available dataset in a directory.

@@ -1,4 +1,4 @@
-from libc.stdint cimport int32_t
+from libc.stdint cimport int32_t, int64_t
 from libcpp.optional cimport optional
 from libcpp.string cimport string
 
@@ -18,3 +18,11 @@ cdef extern from "quarn/util/InterleaveColumns.h" namespace "quarn":
 
 cdef extern from "quarn/util/LargeBuffer.h" namespace "quarn":
     void adviseLargeBuffer(void* data, size_t bytes)
+
+
+cdef extern from "quarn/util/FileSpace.h" namespace "quarn":
+    cdef enum class FileSpaceReservation:
+        Reserved
+        NotSupported
+        NoSpace
+    FileSpaceReservation reserveFileSpace(int fd, int64_t bytes)

@@ -1,0 +1,112 @@
+"""A process killed at a random moment while it saves into an HDF5 container
+(its own rewrites of the container included) leaves a container that opens,
+every other member, group, attribute and link as it was, and the key holding
+either the bytes it held or the bytes being saved."""
+import os
+import random
+import signal
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import h5py
+import numpy as np
+
+from vudiza.dodid import dodid
+from child import child_env
+from container_contents import contents, entry_bytes, rich_container
+
+KEY = "out/0002"
+KILLS = 20
+# Entries of 1.2 MB and 120 kB in turn: replacing the large one by the
+# small one leaves the container over its size bound, so that many saves
+# rewrite it and kills land in rewrites too.
+VALUES = (300000, 30000)
+
+SAVER = textwrap.dedent("""
+    import sys
+    sys.path.insert(0, {tests!r})
+    from container_contents import entry_bytes
+    from vudiza.dodid import dodid
+    path, number = sys.argv[1], int(sys.argv[2])
+    ds = dodid.NefDataSet()
+    print("ready", flush=True)
+    while True:
+        ds.load_from_data(entry_bytes(number, {values!r}[number % 2]), None)
+        ds.save(path + ":out:0002")
+        print(number, flush=True)
+        number += 1
+""").format(tests=os.path.dirname(os.path.abspath(__file__)), values=VALUES)
+
+
+def entry(number):
+    return entry_bytes(number, VALUES[number % 2])
+
+
+def kill_while_saving(path, first, rng):
+    """Starts a saver at entry first, kills it at a random moment after it
+    started; the numbers of the saves it finished."""
+    saver = subprocess.Popen([sys.executable, "-c", SAVER, path, str(first)], stdout=subprocess.PIPE,
+                             text=True, env=child_env())
+    assert saver.stdout.readline() == "ready\n"
+    time.sleep(rng.uniform(0.0, 0.25))
+    saver.send_signal(signal.SIGKILL)
+    out, _ = saver.communicate()
+    return [int(line) for line in out.split()]
+
+
+def check_after_kill(path, others, possible):
+    assert contents(path, skip={KEY}) == others
+    with h5py.File(path, "r") as f:
+        held = f[KEY][()].tobytes()
+    assert any(held == entry(n) for n in possible), "the key holds bytes that were never saved"
+    ds = dodid.NefDataSet()
+    ds.load(path + ":out:0002")
+    assert ds.export_raw() == held
+    assert dodid.NefDataSetReader(path).get_dataset_list().count(path + ":out:0002") == 1
+    # A killed rewrite leaves its unfinished copy; the next one removes it.
+    folder, name = os.path.split(path)
+    assert len([n for n in os.listdir(folder) if n.startswith(name + ".")]) <= 1
+
+
+def kill_series(path, seed, failures):
+    rng = random.Random(seed)
+    others = contents(path, skip={KEY})
+    possible = {0}
+    number = 1
+    try:
+        for _ in range(KILLS):
+            finished = kill_while_saving(path, number, rng)
+            if finished:
+                possible = {finished[-1], finished[-1] + 1}
+            else:
+                possible.add(number)
+            check_after_kill(path, others, possible)
+            number = (finished[-1] if finished else number) + 2
+    except BaseException as error:  # reported by the test's own thread
+        failures.append((path, error))
+
+
+def test_kills_during_saves_leave_every_container_whole(tmp_path):
+    (tmp_path / "one").mkdir()
+    (tmp_path / "many").mkdir()
+    single = str(tmp_path / "one" / "single.h5")
+    with h5py.File(single, "w") as f:
+        f.create_group("out").create_dataset("0002", data=np.frombuffer(entry(0), dtype=np.uint8))
+    many = rich_container(tmp_path / "many" / "many.h5", userblock=512)
+    with h5py.File(many, "a") as f:
+        del f[KEY]
+        f[KEY] = np.frombuffer(entry(0), dtype=np.uint8)
+        for k in range(30):
+            f["out"]["m%02d" % k] = np.frombuffer(entry_bytes(5000 + k, 2000), dtype=np.uint8)
+    failures = []
+    threads = [threading.Thread(target=kill_series, args=(path, seed, failures))
+               for seed, path in enumerate((single, many))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if failures:
+        raise failures[0][1]

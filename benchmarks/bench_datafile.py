@@ -4,9 +4,8 @@
 
 One AOI of 1000 x 1000 points with 15 float variables (about 60 MB). Each
 figure is the best of several runs; the ratios compare decoding and encoding
-with numpy.fromfile of the same file, saving with numpy's tofile of the same
-bytes, the HDF5 load with reading the raw uint8 dataset through h5py, and the
-HDF5 save (encoding included) with h5py replacing the member by the same bytes.
+with numpy.fromfile of the same file, and the HDF5 load with reading the raw
+uint8 dataset through h5py. Saves are timed by bench_saves.py.
 """
 import os
 import tempfile
@@ -44,10 +43,6 @@ def main():
         t_load = best_of(lambda: ds.load(path), REPEATS)
         t_decode = best_of(lambda: ds.load_from_data(data, "mem.out"), REPEATS)
         t_encode = best_of(ds.export_raw, REPEATS)
-        out = os.path.join(tmp, "saved-0001_0.out")
-        t_save = best_of(lambda: ds.save(out), REPEATS)
-        raw = np.frombuffer(data, dtype=np.uint8)
-        t_tofile = best_of(lambda: raw.tofile(os.path.join(tmp, "plain.bin")), REPEATS)
 
         def h5_raw():
             with h5py.File(h5, "r") as f:
@@ -56,33 +51,14 @@ def main():
         t_h5_raw = best_of(h5_raw, REPEATS)
         t_h5_load = best_of(lambda: ds.load(h5 + ":out:1"), REPEATS)
 
-        # Replacing a key: h5py deleting the member and writing the same bytes
-        # again, against save's write under a temporary name and swap.
-        encoded = np.frombuffer(ds.export_raw(), dtype=np.uint8)
-        h5_plain = os.path.join(tmp, "plain.h5")
-
-        def h5_replace():
-            with h5py.File(h5_plain, "a") as f:
-                group = f.require_group("out")
-                if "1" in group:
-                    del group["1"]
-                group.create_dataset("1", data=encoded)
-
-        t_h5_replace = best_of(h5_replace, REPEATS)
-        t_h5_save = best_of(lambda: ds.save(h5 + ":out:1"), REPEATS)
-
     mb = len(data) / 1e6
     print("file size                %8.1f MB" % mb)
     print("numpy.fromfile           %8.2f ms" % (t_fromfile * 1e3))
     print("load (file, decode)      %8.2f ms  ratio %.2f" % (t_load * 1e3, t_load / t_fromfile))
     print("load_from_data (decode)  %8.2f ms  ratio %.2f" % (t_decode * 1e3, t_decode / t_fromfile))
     print("export_raw (encode)      %8.2f ms  ratio %.2f" % (t_encode * 1e3, t_encode / t_fromfile))
-    print("numpy tofile (same bytes)%8.2f ms" % (t_tofile * 1e3))
-    print("save (encode, write)     %8.2f ms  ratio to tofile %.2f" % (t_save * 1e3, t_save / t_tofile))
     print("h5py raw dataset read    %8.2f ms" % (t_h5_raw * 1e3))
     print("load (HDF5)              %8.2f ms  ratio %.2f" % (t_h5_load * 1e3, t_h5_load / t_h5_raw))
-    print("h5py replace of a member %8.2f ms" % (t_h5_replace * 1e3))
-    print("save (HDF5, replace key) %8.2f ms  ratio %.2f" % (t_h5_save * 1e3, t_h5_save / t_h5_replace))
 
 
 if __name__ == "__main__":

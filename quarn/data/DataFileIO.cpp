@@ -182,7 +182,7 @@ bool writeFileAtomically(const std::string& path, const uint8_t* bytes, int64_t 
         return false;
     // Blocks reserved before writing keep the rename below from waiting for
     // their allocation, and a disk that cannot hold the file fails here.
-    bool ok = reserveFileSpace(QUARN_FILENO(file), size) != FileSpaceReservation::NoSpace;
+    bool ok = reserveFileSpace(QUARN_FILENO(file), 0, size) != FileSpaceReservation::NoSpace;
     ok = ok && (size == 0 || std::fwrite(bytes, 1, static_cast<size_t>(size), file) == static_cast<size_t>(size));
     ok = std::fflush(file) == 0 && ok;
     ok = std::fclose(file) == 0 && ok;

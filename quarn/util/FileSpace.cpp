@@ -1,6 +1,7 @@
 #include "quarn/util/FileSpace.h"
 
 #include <cerrno>
+#include <cstdint>
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -17,14 +18,14 @@
 
 namespace quarn {
 
-FileSpaceReservation reserveFileSpace(int fd, int64_t bytes) noexcept {
-    if (fd < 0 || bytes < 0)
+FileSpaceReservation reserveFileSpace(int fd, int64_t offset, int64_t bytes) noexcept {
+    if (fd < 0 || offset < 0 || bytes < 0 || bytes > INT64_MAX - offset)
         return FileSpaceReservation::NotSupported;
     if (bytes == 0)
         return FileSpaceReservation::Reserved;
 #if defined(_WIN32)
-    // The allocation size of a file is its reserved clusters; the end of the
-    // file stays where it is.
+    // The allocation size of a file is its reserved clusters, counted from
+    // its start; the end of the file stays where it is.
     const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
     if (handle == INVALID_HANDLE_VALUE)
         return FileSpaceReservation::NotSupported;
@@ -32,10 +33,10 @@ FileSpaceReservation reserveFileSpace(int fd, int64_t bytes) noexcept {
     LARGE_INTEGER size;
     if (!::GetFileSizeEx(handle, &size))
         return FileSpaceReservation::NotSupported;
-    if (size.QuadPart >= bytes)
+    if (size.QuadPart >= offset + bytes)
         return FileSpaceReservation::Reserved;
     FILE_ALLOCATION_INFO info;
-    info.AllocationSize.QuadPart = bytes;
+    info.AllocationSize.QuadPart = offset + bytes;
     if (::SetFileInformationByHandle(handle, FileAllocationInfo, &info, sizeof(info)))
         return FileSpaceReservation::Reserved;
     const DWORD error = ::GetLastError();
@@ -46,7 +47,7 @@ FileSpaceReservation reserveFileSpace(int fd, int64_t bytes) noexcept {
     // so a write that fails later leaves no stretch of zeros behind.
     int result;
     do {
-        result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+        result = ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(bytes));
     } while (result != 0 && errno == EINTR);
     if (result == 0)
         return FileSpaceReservation::Reserved;

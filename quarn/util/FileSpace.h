@@ -14,8 +14,9 @@ enum class FileSpaceReservation {
     NoSpace,       // the disk or the user's quota cannot hold that many bytes
 };
 
-// Reserves the first `bytes` bytes of the open file `fd` (a C runtime
-// descriptor) without changing its size; blocks already held stay as they are.
-FileSpaceReservation reserveFileSpace(int fd, int64_t bytes) noexcept;
+// Reserves `bytes` bytes from `offset` of the open file `fd` (a C runtime
+// descriptor) without changing its size; blocks already held stay as they
+// are.
+FileSpaceReservation reserveFileSpace(int fd, int64_t offset, int64_t bytes) noexcept;
 
 }  // namespace quarn

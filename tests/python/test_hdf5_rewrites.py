@@ -8,7 +8,6 @@ import shutil
 
 import h5py
 import numpy as np
-import pytest
 
 from vudiza.dodid import dodid
 from container_contents import contents, dataset_bytes, entry_bytes, rich_container

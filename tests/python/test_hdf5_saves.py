@@ -4,7 +4,6 @@ unchanged, whichever way the save is asked for."""
 import errno
 import os
 import shutil
-import subprocess
 import threading
 
 import h5py

@@ -111,12 +111,21 @@ cdef Py_ssize_t _write_at(int fd, view, int64_t offset) except -1:
 
 cdef bint _reserve_past_end(int fd, int64_t extra) except -1:
     """Reserves extra bytes past the end of the file where the file system
-    can, so that HDF5's index blocks written there later cannot fail for
-    lack of room; OSError (ENOSPC) when the disk has no such room."""
+    can, so that what HDF5 writes there later cannot fail for lack of room;
+    OSError (ENOSPC) when the disk has no such room."""
     import errno
-    if reserveFileSpace(fd, os.fstat(fd).st_size + extra) == FileSpaceReservation.NoSpace:
+    if reserveFileSpace(fd, os.fstat(fd).st_size, extra) == FileSpaceReservation.NoSpace:
         raise OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
     return True
+
+
+cdef _release_reserved(int fd):
+    # Blocks reserved past the end and left unused are given back: cutting
+    # a file at its own size drops them and changes nothing else.
+    try:
+        os.ftruncate(fd, os.fstat(fd).st_size)
+    except OSError:
+        pass
 
 
 cdef _lock_for_writing(int fd):

@@ -1,12 +1,13 @@
 # Keeping an HDF5 container small. A save never writes into space that the
 # container's last saved state may use, and HDF5 forgets freed space when a
-# file closes, so every replaced entry leaves its bytes behind. Once a save
-# leaves the container larger than twice the bytes its datasets hold plus
-# 1 MiB, the save rewrites it: every object, attribute and link is copied
-# into a new file beside it, which is then renamed over it. A kill during the
-# rewrite leaves the old container whole (the next rewrite removes the
-# unfinished copy); a disk or file-size limit that cannot take the copy only
-# puts the rewrite off to a later save.
+# file closes, so every replaced entry leaves its bytes behind. When a save
+# would leave the container larger than twice the bytes its datasets hold
+# plus 1 MiB, the save rewrites it instead: every object, attribute and link
+# is copied into a new file beside it, the new entry written there in place
+# of the one it replaces, and the new file renamed over the old one. A kill
+# during the rewrite leaves the old container whole (the next rewrite
+# removes the unfinished copy); a disk or file-size limit that cannot take
+# the copy only puts the rewrite off, the entry being saved in place.
 
 cdef int64_t _SIZE_SLACK = 1 << 20
 
@@ -36,28 +37,40 @@ cdef int64_t _dataset_bytes(h5file) except -1:
     return total
 
 
-cdef tuple _rewrite_if_due(_ContainerState state, str path, h5file, int source_fd, int64_t saved_bytes,
+cdef int64_t _freed_by_replacing(group, str key) except -1:
+    # The bytes the dataset under key holds when that key is its only link.
+    link = group.get(key, getlink=True)
+    if not isinstance(link, h5py.HardLink):
+        return 0
+    member = group[key]
+    if not isinstance(member, h5py.Dataset) or h5py.h5o.get_info(member.id).rc != 1:
+        return 0
+    return member.id.get_storage_size()
+
+
+cdef int64_t _data_after_save(h5file, group, str key, int64_t saved_bytes, int64_t known,
+                              int64_t grown) except -2:
+    """The bytes the file's datasets will hold once saved_bytes replace what
+    key holds; known is what they hold now (-1 when not known). They are
+    counted only when the size after the save, at most grown, could break
+    the bound; -1 when it cannot."""
+    if known < 0:
+        if grown <= 2 * saved_bytes + _SIZE_SLACK:
+            return -1
+        known = _dataset_bytes(h5file)
+    return known - _freed_by_replacing(group, key) + saved_bytes
+
+
+cdef object _write_rewrite(_ContainerState state, str path, h5file, _ContainerFile source, group, str key, raw,
                            int64_t data):
-    """(path of a finished rewrite or None, the bytes the datasets hold or
-    -1 when not counted) after a save of saved_bytes into the container open
-    as h5file over source_fd. data is what the caller knows of those bytes
-    (-1 when nothing); they are counted only when the size could break the
-    bound."""
-    cdef int64_t size = os.fstat(source_fd).st_size
-    if data < 0:
-        if size <= 2 * saved_bytes + _SIZE_SLACK:
-            return None, -1
-        data = _dataset_bytes(h5file)
-    if not _rewrite_due(state, size, data):
-        return None, data
-    return _write_rewrite(state, path, h5file, source_fd, size, data), data
-
-
-cdef object _write_rewrite(_ContainerState state, str path, h5file, int source_fd, int64_t size, int64_t data):
-    """A copy of the open container written whole into a new file beside the
-    file it lives in; its path, or None when it cannot be made here (no room,
-    a container with several names, a root group linked from inside), with
-    nothing left behind."""
+    """Writes the container open as h5file, with raw under key in group
+    "out" instead of what the key holds, into a new file beside the file it
+    lives in, and returns its path; None when the copy cannot be made here
+    (no room, a container with several names, a root group linked from
+    inside), with nothing left behind. Once the copy has begun the source is
+    frozen, as what the key held is unlinked from it in memory so that it is
+    not copied; the caller then saves in place in a new session if the copy
+    fails."""
     import stat
     target = os.path.realpath(path)
     try:
@@ -67,10 +80,12 @@ cdef object _write_rewrite(_ContainerState state, str path, h5file, int source_f
     # Another name of the same file would keep the old contents.
     if st.st_nlink > 1 or h5py.h5o.get_info(h5file["/"].id).rc > 1:
         return None
-    cdef int64_t estimate = data + max(state.overhead, 0) + _SIZE_SLACK
-    # The copy is never larger than the container; past the file-size limit
-    # the process could be ended by a signal, so that bound is strict.
-    if _room_problem(target, min(estimate, size), size) is not None:
+    # The copy holds at most what the container holds and the new entry;
+    # past the file-size limit the process could be ended by a signal, so
+    # that bound is strict.
+    cdef int64_t largest = st.st_size + raw.size + _HDF5_BASE_OVERHEAD
+    cdef int64_t estimate = min(data + max(state.overhead, 0) + _SIZE_SLACK, largest)
+    if _room_problem(target, estimate, largest) is not None:
         return None
     _remove_unfinished_rewrites(target)
     temp = target + _REWRITE_INFIX + os.urandom(6).hex()
@@ -81,13 +96,22 @@ cdef object _write_rewrite(_ContainerState state, str path, h5file, int source_f
         return None
     copy = None
     try:
-        if reserveFileSpace(fd, min(estimate, size)) == FileSpaceReservation.NoSpace:
+        if reserveFileSpace(fd, 0, estimate) == FileSpaceReservation.NoSpace:
             raise OSError("no room for the rewrite")
+        source.frozen = True
+        for name in [key] + _leftover_members(group):
+            if group.get(name, getlink=True) is not None:
+                del group[name]
         copy = _hdf5_over(_ContainerFile(fd), True, _creation_properties(h5file))
         _copy_contents(h5file, copy)
+        out = copy["out"]
+        if key in out:
+            del out[key]
+        out.create_dataset(key, data=raw)
         copy.close()
         copy = None
-        _copy_user_block(h5file, source_fd, fd)
+        _release_reserved(fd)
+        _copy_user_block(h5file, source.fd, fd)
         os.chmod(temp, stat.S_IMODE(st.st_mode))
         os.close(fd)
         fd = -1
@@ -180,15 +204,10 @@ cdef _copy_user_block(h5file, int source_fd, int fd):
         _write_at(fd, memoryview(block), 0)
 
 
-cdef bint _take_rewrite(str temp, str path, int fd):
+cdef bint _rename_over(str temp, str path):
     """Renames the finished rewrite temp over the container (over the file a
-    link leads to) and closes the container's descriptor fd; whether the
-    rewrite took the container's place. The lock on fd is kept until the
-    new file has the name, so that no other process starts a save into the
-    old one meanwhile; Windows cannot rename over an open file, so there it
-    is closed first (and there HDF5 takes no such lock)."""
-    if os.name == "nt":
-        os.close(fd)
+    link leads to); whether it took the container's place. It is removed
+    when it did not."""
     try:
         os.replace(temp, os.path.realpath(path))
         return True
@@ -198,6 +217,3 @@ cdef bint _take_rewrite(str temp, str path, int fd):
         except OSError:
             pass
         return False
-    finally:
-        if os.name != "nt":
-            os.close(fd)

@@ -1,8 +1,10 @@
 # The HDF5 container of data sets: group "out" holds one dataset per data
 # set, its bytes those of a data file. Reading checks what a member declares
-# against what the file holds before anything is allocated; replacing a
-# member writes the new one under a temporary name and swaps the names only
-# once it is in the file, so that a failed save leaves every entry as it was.
+# against what the file holds before anything is allocated. A save writes the
+# new entry past everything the container's last saved state uses and lets
+# the key lead to it only once it is in the file, so that a failed or killed
+# save leaves every entry as it was (container_file.pxi says how the file is
+# kept from shrinking under HDF5, container_rewrite.pxi how it is kept small).
 
 from cpython.bytes cimport PyBytes_AS_STRING, PyBytes_FromStringAndSize
 from libc.stdint cimport int64_t
@@ -177,11 +179,14 @@ cdef object _commit_member(h5file, group, str key, raw, _ContainerFile cfile, in
     stays open until the swap is in the file, so that its space is not
     handed to anything written before then; leftover temporary members of
     an earlier version go in the same flush."""
+    # Blocks for the entry and for the growth of the group's index, taken
+    # before anything is written: a disk without that room fails here, and
+    # a file system that allocates blocks only at write-back does not make
+    # later writes and renames wait for the allocation.
+    _reserve_past_end(cfile.fd, raw.size + index_room)
     new = group.create_dataset(None, data=raw)
     h5file.flush()
     cfile.size_at_open = -1
-    # Room for the group's index to grow, taken before the index changes.
-    _reserve_past_end(cfile.fd, index_room)
     held = []
     for name in [key] + _leftover_members(group):
         link = group.get(name, getlink=True)
@@ -202,9 +207,8 @@ cdef object _commit_member(h5file, group, str key, raw, _ContainerFile cfile, in
 
 cdef _save_hdf5_member(str path, str key, raw):
     """Stores raw under key in group "out" of the HDF5 file at path (created
-    when missing), replacing what the key held, then keeps the container
-    within its size bound. The threads of this process take turns on each
-    container."""
+    when missing), replacing what the key held, within the container's size
+    bound. The threads of this process take turns on each container."""
     cdef _ContainerState state = _container_state(path)
     with state.lock:
         _save_locked(state, path, key, raw)
@@ -218,54 +222,92 @@ cdef _save_locked(_ContainerState state, str path, str key, raw):
         fd, created = _open_locked(path)
     except Exception:
         raise OSError("Cannot open " + path + ".")
-    cdef _ContainerFile cfile = _ContainerFile(fd)
     cdef int64_t known = state.known_data_bytes(os.fstat(fd))
-    h5file = None
     saved = False
-    rewrite = None
-    data = -1
+    rewritten = False
     try:
-        try:
-            h5file = _hdf5_over(cfile, created)
-        except Exception:
-            raise OSError("Cannot open " + path + ".")
-        group = _out_group(h5file, path, True)
-        index_room = _HDF5_BASE_OVERHEAD + (len(group) if group is not None else 0) * _HDF5_OVERHEAD_PER_MEMBER
-        if existed:
-            _check_room(path, raw.size + index_room)
-        if group is None:
-            group = h5file.create_group("out")
-        change = _commit_member(h5file, group, key, raw, cfile, index_room)
-        saved = True
-        if known >= 0 and change is not None:
-            data = known + change
-        rewrite, data = _rewrite_if_due(state, path, h5file, fd, raw.size, data)
-    except BaseException:
-        cfile.freeze()
-        raise
-    finally:
-        try:
-            if h5file is not None:
-                h5file.close()
-        except Exception:
-            if saved:
-                raise
-        finally:
-            if rewrite is None:
+        data, rewrite = _save_session(state, path, fd, created, existed, key, raw, known, True)
+        if rewrite is not None:
+            # Windows cannot rename over an open file (and takes no lock on
+            # it); elsewhere the lock is kept until the new file has the
+            # name, so that no other process starts a save into the old one.
+            if os.name == "nt":
                 os.close(fd)
-            elif not _take_rewrite(rewrite, path, fd):
-                rewrite = None
-            # A container this save created holds nothing else to keep.
-            if not saved and created:
-                try:
-                    os.remove(path)
-                except OSError:
-                    pass
+                fd = -1
+            rewritten = _rename_over(rewrite, path)
+            if not rewritten:
+                if fd < 0:
+                    fd, created = _open_locked(path)
+                data, rewrite = _save_session(state, path, fd, False, True, key, raw, known, False)
+        saved = True
+    finally:
+        if fd >= 0:
+            _release_reserved(fd)
+            os.close(fd)
+        # A container this save created holds nothing else to keep.
+        if not saved and created:
+            try:
+                os.remove(path)
+            except OSError:
+                pass
     try:
         st = os.stat(path)
     except OSError:
         state.record(None, -1)
         return
     state.record(st, data)
-    if rewrite is not None:
+    if rewritten:
         state.overhead = st.st_size - data
+
+
+cdef tuple _save_session(_ContainerState state, str path, int fd, bint created, bint existed, str key, raw,
+                         int64_t known, bint may_rewrite):
+    """One HDF5 session over the open container: the checks, then the entry
+    saved in place or, when that would leave the container over its size
+    bound and may_rewrite is set, a rewrite of it holding the entry, written
+    beside it. (The bytes its datasets hold after the save, -1 when not
+    counted; the path of the rewrite, None when saved in place.)"""
+    cdef _ContainerFile cfile = _ContainerFile(fd)
+    try:
+        h5file = _hdf5_over(cfile, created)
+    except Exception:
+        raise OSError("Cannot open " + path + ".")
+    done = False
+    try:
+        group = _out_group(h5file, path, True)
+        index_room = _HDF5_BASE_OVERHEAD + (len(group) if group is not None else 0) * _HDF5_OVERHEAD_PER_MEMBER
+        if existed:
+            _check_room(path, raw.size + index_room)
+        if group is None:
+            group = h5file.create_group("out")
+        data = -1
+        if may_rewrite:
+            grown = os.fstat(fd).st_size + raw.size + index_room
+            data = _data_after_save(h5file, group, key, raw.size, known, grown)
+            if data >= 0 and _rewrite_due(state, grown, data):
+                rewrite = _write_rewrite(state, path, h5file, cfile, group, key, raw, data)
+                if rewrite is not None:
+                    done = True
+                    return data, rewrite
+                if cfile.frozen:
+                    # The copy failed after the file was changed in memory:
+                    # the save goes in place in a session of its own.
+                    h5file.close()
+                    h5file = None
+                    done = True
+                    return _save_session(state, path, fd, False, True, key, raw, known, False)
+        change = _commit_member(h5file, group, key, raw, cfile, index_room)
+        done = True
+        if data < 0 and known >= 0 and change is not None:
+            data = known + change
+        return data, None
+    except BaseException:
+        cfile.freeze()
+        raise
+    finally:
+        if h5file is not None:
+            try:
+                h5file.close()
+            except Exception:
+                if done:
+                    raise

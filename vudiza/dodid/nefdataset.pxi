@@ -142,10 +142,11 @@ cdef class NefDataSet:
     def save(self, str file_name=None) -> None:
         """Saves the data set to a data file or into an HDF5 file.
 
-        A data file is replaced whole. Into an HDF5 file the new entry is written beside the old
-        one and takes its key only once it is complete, so a failed save leaves every entry as it
-        was; a save that the free space or the file-size limit cannot take is refused first with
-        OSError.
+        A data file is replaced whole. Into an HDF5 file the new entry is written past what the
+        file uses and takes its key only once it is complete, so a failed or killed save leaves
+        every entry as it was; when replaced entries would leave the file larger than twice the
+        bytes its datasets hold plus 1 MiB, the save rewrites the whole file instead. A save that
+        the free space or the file-size limit cannot take is refused first with OSError.
 
         Args:
             file_name: The path of a data file or an HDF5 name; None saves under the stored file name.

@@ -25,4 +25,4 @@ cdef extern from "quarn/util/FileSpace.h" namespace "quarn":
         Reserved
         NotSupported
         NoSpace
-    FileSpaceReservation reserveFileSpace(int fd, int64_t bytes)
+    FileSpaceReservation reserveFileSpace(int fd, int64_t offset, int64_t bytes)

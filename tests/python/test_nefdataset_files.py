@@ -3,6 +3,7 @@ import json
 import os
 import pickle
 import random
+import shutil
 
 import h5py
 import numpy as np
@@ -385,6 +386,22 @@ def test_failed_save_keeps_previous_file(sample, tmp_path):
     assert str(info.value) == "Unable to save file: " + str(blocker)
     blocker.rmdir()
     assert sorted(os.listdir(tmp_path)) == ["test-0007_0.out"]
+
+
+def test_save_that_the_disk_cannot_hold_keeps_the_previous_file_and_the_free_space(tmpfs):
+    folder = tmpfs("512k")
+    path = str(folder / "test-0007_0.out")
+    small = NefDataSet()
+    small.set_reference_image("small")
+    small.save(path)
+    free = shutil.disk_usage(folder).free
+    big = NefDataSet()
+    big.set_reference_image("r" * 300000)  # 600 kB encoded
+    with pytest.raises(OSError, match="Unable to save file: "):
+        big.save(path)
+    assert open(path, "rb").read() == small.export_raw()
+    assert os.listdir(folder) == ["test-0007_0.out"]
+    assert shutil.disk_usage(folder).free == free
 
 
 # ---- robustness -------------------------------------------------------------------

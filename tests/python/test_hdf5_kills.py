@@ -4,6 +4,7 @@ every other member, group, attribute and link as it was, and the key holding
 either the bytes it held or the bytes being saved."""
 import os
 import random
+import select
 import signal
 import subprocess
 import sys
@@ -50,7 +51,11 @@ def kill_while_saving(path, first, rng):
     started; the numbers of the saves it finished."""
     saver = subprocess.Popen([sys.executable, "-c", SAVER, path, str(first)], stdout=subprocess.PIPE,
                              text=True, env=child_env())
-    assert saver.stdout.readline() == "ready\n"
+    started = select.select([saver.stdout], [], [], 60)[0] and saver.stdout.readline() == "ready\n"
+    if not started:
+        saver.kill()
+        saver.communicate()
+        raise AssertionError("the saving process did not start")
     time.sleep(rng.uniform(0.0, 0.25))
     saver.send_signal(signal.SIGKILL)
     out, _ = saver.communicate()

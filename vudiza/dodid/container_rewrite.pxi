@@ -217,3 +217,14 @@ cdef bint _rename_over(str temp, str path):
         except OSError:
             pass
         return False
+
+
+cdef _close_replaced(int fd):
+    """Closes the descriptor of a container that a rewrite has replaced on a
+    thread of its own: closing the last descriptor of a file that no name
+    leads to any more is when the file system releases its blocks, which
+    takes a few milliseconds for a large file, and the save need not wait."""
+    try:
+        threading.Thread(target=os.close, args=(fd,), daemon=True).start()
+    except RuntimeError:  # no thread could be started: close it here
+        os.close(fd)

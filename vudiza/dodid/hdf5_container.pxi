@@ -241,7 +241,9 @@ cdef _save_locked(_ContainerState state, str path, str key, raw):
                 data, rewrite = _save_session(state, path, fd, False, True, key, raw, known, False)
         saved = True
     finally:
-        if fd >= 0:
+        if rewritten and fd >= 0:
+            _close_replaced(fd)
+        elif fd >= 0:
             _release_reserved(fd)
             os.close(fd)
         # A container this save created holds nothing else to keep.

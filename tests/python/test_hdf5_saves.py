@@ -1,6 +1,8 @@
-"""Saving into an HDF5 container that cannot take the new entry (a full file
-system, the process's file-size limit) leaves every entry readable and
-unchanged, whichever way the save is asked for."""
+"""Saves into an HDF5 container: one that the container cannot take (a full
+file system, the process's file-size limit) or that fails after its checks
+leaves every entry readable and unchanged, whichever way the save is asked
+for; threads of a process take turns on a container; members left under
+temporary names by an earlier version are hidden and removed."""
 import errno
 import os
 import shutil

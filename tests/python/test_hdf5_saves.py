@@ -181,13 +181,16 @@ def test_replacing_keeps_the_member_layout_and_the_other_members(tmp_path):
 
 def test_threads_saving_and_loading_one_container_take_turns(tmp_path):
     # Eight threads, each saving its own keys and all of them one shared
-    # key, while listing and loading the container.
+    # key, while listing and loading the container; they start together on
+    # a container that does not exist yet.
     path = str(tmp_path / "c.h5")
     errors = []
     last = {}
+    start = threading.Barrier(8)
 
     def work(thread):
         ds = dodid.NefDataSet()
+        start.wait()
         try:
             for number in range(12):
                 ds.set_deformed_image("%d-%d" % (thread, number))

@@ -132,9 +132,9 @@ cdef _lock_for_writing(int fd):
     """The advisory lock HDF5 itself takes on a file it opens for writing
     (flock, exclusive, without waiting): a save in another process, or an
     HDF5 file open elsewhere, makes this raise OSError. Where the file system
-    has no such locks, or HDF5_USE_FILE_LOCKING is FALSE, HDF5 goes on
+    has no such locks, or HDF5_USE_FILE_LOCKING is FALSE (or 0), HDF5 goes on
     without one and so does this; Windows has none."""
-    if os.environ.get("HDF5_USE_FILE_LOCKING", "").upper() == "FALSE":
+    if os.environ.get("HDF5_USE_FILE_LOCKING", "").upper() in ("FALSE", "0"):
         return
     try:
         import fcntl

@@ -11,9 +11,15 @@ cdef bint _may_open_as_file(path):
     """Whether path may be handed to a library that opens it as a file: it
     holds no NUL and names a regular file or nothing yet (a missing file is
     left to the opening call to report or create)."""
+    import stat
     if "\0" in os.fspath(path):
         return False
-    return os.path.isfile(path) or not os.path.exists(path)
+    # One look at the name: a file created between two looks (by another
+    # thread's save) would otherwise be taken for something else.
+    try:
+        return stat.S_ISREG(os.stat(path).st_mode)
+    except OSError:
+        return True  # nothing there yet, or nothing the opening call will not report
 
 
 cdef object _open_regular_file(path):

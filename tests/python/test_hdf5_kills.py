@@ -5,15 +5,18 @@ either the bytes it held or the bytes being saved."""
 import os
 import random
 import select
+import shutil
 import signal
 import subprocess
 import sys
 import textwrap
 import threading
 import time
+from concurrent.futures import ThreadPoolExecutor
 
 import h5py
 import numpy as np
+import pytest
 
 from vudiza.dodid import dodid
 from child import child_env
@@ -115,3 +118,90 @@ def test_kills_during_saves_leave_every_container_whole(tmp_path):
         thread.join()
     if failures:
         raise failures[0][1]
+
+
+# ---- a kill at each write of one save ----------------------------------------
+
+STRACE = shutil.which("strace")
+
+SAVE_ONCE = textwrap.dedent("""
+    import sys
+    sys.path.insert(0, {tests!r})
+    from container_contents import entry_bytes
+    from vudiza.dodid import dodid
+    ds = dodid.NefDataSet()
+    ds.load_from_data(entry_bytes(int(sys.argv[2]), int(sys.argv[3])), None)
+    ds.save(sys.argv[1] + ":out:0002")
+""").format(tests=os.path.dirname(os.path.abspath(__file__)))
+
+
+def save_under_strace(path, number, values, kill_at=None):
+    """Saves entry number into path in a child traced by strace; with
+    kill_at, the child is killed at its kill_at-th positioned write (every
+    write of a save into a container is one). The number of such writes."""
+    log = path + ".writes"
+    command = [STRACE, "-qq", "-o", log, "-e", "trace=pwrite64"]
+    if kill_at is not None:
+        command += ["-e", "inject=pwrite64:signal=SIGKILL:when=%d" % kill_at]
+    subprocess.run(command + [sys.executable, "-c", SAVE_ONCE, path, str(number), str(values)],
+                   env=child_env(), capture_output=True, timeout=120)
+    with open(log) as lines:
+        writes = sum("pwrite64(" in line for line in lines)
+    os.remove(log)
+    return writes
+
+
+def replaced_once(folder):
+    """A rich container whose key a save has replaced once already, and the
+    size of the entry that replaces it again in place."""
+    path = rich_container(folder / "c.h5")
+    ds = dodid.NefDataSet()
+    ds.load_from_data(entry(1), None)
+    ds.save(path + ":out:0002")
+    return path, VALUES[0]
+
+
+def due_for_a_rewrite(folder):
+    """A container holding an old entry as large as its key, and the size of
+    an entry whose save rewrites it."""
+    path = str(folder / "c.h5")
+    ds = dodid.NefDataSet()
+    for number in (0, 2):
+        ds.load_from_data(entry(number), None)
+        ds.save(path + ":out:0002")
+    return path, VALUES[1]
+
+
+def killed_at(pristine, values, kill_at, others, old):
+    """Checks the container left by a save into a copy of pristine killed
+    at its kill_at-th write, and that the key can then be replaced."""
+    folder = os.path.dirname(pristine)
+    path = os.path.join(folder, "killed-%d.h5" % kill_at)
+    shutil.copy(pristine, path)
+    save_under_strace(path, 10, values, kill_at)
+    assert contents(path, skip={KEY}) == others, kill_at
+    with h5py.File(path, "r") as f:
+        assert f[KEY][()].tobytes() in (old, entry_bytes(10, values)), kill_at
+    ds = dodid.NefDataSet()
+    ds.load_from_data(entry(11), None)
+    ds.save(path + ":out:0002")
+    with h5py.File(path, "r") as f:
+        assert f[KEY][()].tobytes() == entry(11), kill_at
+    assert contents(path, skip={KEY}) == others, kill_at
+    # A rewrite the kill left unfinished is removed by the next one.
+    assert [n for n in os.listdir(folder) if n.startswith("killed-%d.h5." % kill_at)] == [], kill_at
+
+
+@pytest.mark.skipif(STRACE is None, reason="strace is not installed")
+@pytest.mark.parametrize("make", [replaced_once, due_for_a_rewrite], ids=["in place", "rewriting"])
+def test_a_kill_at_each_write_of_a_save_leaves_the_container_whole(tmp_path, make):
+    pristine, values = make(tmp_path)
+    others = contents(pristine, skip={KEY})
+    with h5py.File(pristine, "r") as f:
+        old = f[KEY][()].tobytes()
+    counted = str(tmp_path / "counted.h5")
+    shutil.copy(pristine, counted)
+    writes = save_under_strace(counted, 10, values)
+    assert writes >= 4
+    with ThreadPoolExecutor(4) as pool:
+        list(pool.map(lambda kill_at: killed_at(pristine, values, kill_at, others, old), range(1, writes + 1)))

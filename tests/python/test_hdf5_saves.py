@@ -6,6 +6,7 @@ temporary names by an earlier version are hidden and removed."""
 import errno
 import os
 import shutil
+import struct
 import threading
 
 import h5py
@@ -236,3 +237,31 @@ def test_leftover_temporary_members_are_never_shown_and_the_next_save_removes_th
     with h5py.File(path, "r") as h5file:
         assert sorted(h5file["out"]) == ["0001", "0002", "0003"]
     assert_unchanged_except(path, stored, "0003")
+
+
+@pytest.mark.parametrize("held", [0, 1300000], ids=["in place", "by a rewrite"])
+def test_an_entry_whose_header_counts_no_link_is_still_replaced(tmp_path, held):
+    # A save killed between writing an entry's header and the group's index
+    # could leave the header counting no link to an entry a link leads to;
+    # HDF5 refuses to unlink such an entry. The count is the word at offset
+    # 4 of a version 1 object header. Replacing a large entry by a small one
+    # leaves the container over its bound: that save rewrites it.
+    path, stored = container(tmp_path / "c.h5")
+    with h5py.File(path, "a") as h5file:
+        if held:
+            del h5file["out"]["0001"]
+            h5file["out"]["0001"] = np.frombuffer(big_data_set("large", held).export_raw(), dtype=np.uint8)
+        address = h5py.h5o.get_info(h5file["out"]["0001"].id).addr
+    with open(path, "r+b") as raw:
+        raw.seek(address)
+        assert raw.read(1) == b"\x01"
+        raw.seek(address + 4)
+        raw.write(struct.pack("<I", 0))
+    inode = os.stat(path).st_ino
+    ds = big_data_set("new", 100)
+    ds.save(path + ":out:0001")
+    assert (os.stat(path).st_ino != inode) == bool(held)
+    ds.save(path + ":out:0001")
+    assert hdf5_tags(path) == {"0001": "new", "0002": "second"}
+    del stored["0001"]
+    assert_unchanged_except(path, stored, "0001")

@@ -38,12 +38,13 @@ cdef int64_t _dataset_bytes(h5file) except -1:
 
 
 cdef int64_t _freed_by_replacing(group, str key) except -1:
-    # The bytes the dataset under key holds when that key is its only link.
+    # The bytes the dataset under key holds when that key is its only link
+    # (a count of 0 is one an interrupted save left short).
     link = group.get(key, getlink=True)
     if not isinstance(link, h5py.HardLink):
         return 0
     member = group[key]
-    if not isinstance(member, h5py.Dataset) or h5py.h5o.get_info(member.id).rc != 1:
+    if not isinstance(member, h5py.Dataset) or h5py.h5o.get_info(member.id).rc > 1:
         return 0
     return member.id.get_storage_size()
 
@@ -99,7 +100,9 @@ cdef object _write_rewrite(_ContainerState state, str path, h5file, _ContainerFi
         if reserveFileSpace(fd, 0, estimate) == FileSpaceReservation.NoSpace:
             raise OSError("no room for the rewrite")
         source.frozen = True
-        for name in [key] + _leftover_members(group):
+        names = [key] + _leftover_members(group)
+        holder, held = _holding_group(h5file, group, names)
+        for name in names:
             if group.get(name, getlink=True) is not None:
                 del group[name]
         copy = _hdf5_over(_ContainerFile(fd), True, _creation_properties(h5file))

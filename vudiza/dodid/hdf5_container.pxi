@@ -165,6 +165,40 @@ cdef list _leftover_members(group):
 cdef bytes _LEFTOVER_PREFIX = b".saving-"
 
 
+cdef tuple _holding_group(h5file, group, list names, new=None):
+    """(a group without a name, the objects it holds) for the swap that
+    replaces names in group: the object each name links to, and new when
+    given, are also linked from the holding group. HDF5 writes an object's
+    link count in its own header, apart from the group's index, and in any
+    order: were a count to reach the file as 0 while the index still led to
+    the object, HDF5 would refuse to unlink it ever after. With the second
+    link no count of a linked object falls to 0 at any point of the swap;
+    dropping the holding group afterwards takes the counts back (an object
+    a kill then leaves with a count too high is only space a rewrite takes
+    back)."""
+    holder = h5py.h5g.create(h5file.id, None)
+    keeper = None
+    held = []
+    if new is not None:
+        h5py.h5o.link(new.id, holder, b"new")
+    for number, name in enumerate(names):
+        if isinstance(group.get(name, getlink=True), h5py.HardLink):
+            member = group[name]
+            if h5py.h5o.get_info(member.id).rc == 0:
+                # A count of 0 while a link leads to the object, as an
+                # interrupted save of an earlier version could leave it: its
+                # last link could never be dropped. A group that nothing in
+                # the file reaches, kept by a link to itself, takes up the
+                # missing link; it is left behind, and a rewrite drops it.
+                if keeper is None:
+                    keeper = h5py.h5g.create(h5file.id, None)
+                    h5py.h5o.link(keeper, keeper, b"self")
+                h5py.h5o.link(member.id, keeper, b"%d" % number)
+            h5py.h5o.link(member.id, holder, b"old%d" % number)
+            held.append(member)
+    return holder, held
+
+
 cdef object _commit_member(h5file, group, str key, raw, _ContainerFile cfile, int64_t index_room):
     """Stores raw under key in group and returns by how many bytes that
     changed what the file's datasets hold (None when it cannot tell: the key
@@ -176,26 +210,28 @@ cdef object _commit_member(h5file, group, str key, raw, _ContainerFile cfile, in
     the key as it was, the unnamed entry being space that a rewrite takes
     back; an error stops every write (the caller freezes the file), so that
     nothing after the first flush reaches the file. What the key led to
-    stays open until the swap is in the file, so that its space is not
-    handed to anything written before then; leftover temporary members of
-    an earlier version go in the same flush."""
+    stays open, and held by a group without a name, until the swap is in
+    the file, so that its space is not handed to anything written before
+    then; leftover temporary members of an earlier version go in the same
+    flush."""
     # Blocks for the entry and for the growth of the group's index, taken
     # before anything is written: a disk without that room fails here, and
     # a file system that allocates blocks only at write-back does not make
     # later writes and renames wait for the allocation.
     _reserve_past_end(cfile.fd, raw.size + index_room)
     new = group.create_dataset(None, data=raw)
+    names = [key] + _leftover_members(group)
+    holder, held = _holding_group(h5file, group, names, new)
     h5file.flush()
     cfile.size_at_open = -1
-    held = []
-    for name in [key] + _leftover_members(group):
-        link = group.get(name, getlink=True)
-        if link is not None:
-            if isinstance(link, h5py.HardLink):
-                held.append(group[name])
+    for name in names:
+        if group.get(name, getlink=True) is not None:
             del group[name]
     group[key] = new
     h5file.flush()
+    # The holding group goes first: then the count of a replaced object
+    # held nowhere else falls to 0 and its space is freed when it closes.
+    holder.close()
     change = raw.size
     for member in held:
         if h5py.h5o.get_info(member.id).rc == 0:

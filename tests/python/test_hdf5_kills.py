@@ -1,7 +1,9 @@
-"""A process killed at a random moment while it saves into an HDF5 container
-(its own rewrites of the container included) leaves a container that opens,
-every other member, group, attribute and link as it was, and the key holding
-either the bytes it held or the bytes being saved."""
+"""A process killed while it saves into an HDF5 container (its own rewrites
+of the container included) leaves a container that opens, every other
+member, group, attribute and link as it was, the key holding either the
+bytes it held or the bytes being saved, and the key replaceable by the next
+save: killed at random moments of a series of saves, and at each write of
+one save."""
 import os
 import random
 import select
@@ -93,6 +95,10 @@ def kill_series(path, seed, failures):
                 possible.add(number)
             check_after_kill(path, others, possible)
             number = (finished[-1] if finished else number) + 2
+        ds = dodid.NefDataSet()
+        ds.load_from_data(entry(number), None)
+        ds.save(path + ":out:0002")
+        check_after_kill(path, others, {number})
     except BaseException as error:  # reported by the test's own thread
         failures.append((path, error))
 

@@ -23,23 +23,17 @@ import time
 import h5py
 import numpy as np
 
-from bench_common import usable_cores
-
-import datafile_format as fmt  # noqa: E402
-from vudiza.dodid import dodid  # noqa: E402
+from bench_common import load_grid, usable_cores
 
 ROUNDS = 15
 WARM_UP = 3
 
 
 def data_set(points, variables):
+    """A data set of one AOI, 1000 columns wide, holding variables float
+    variables of points values each."""
     rng = np.random.default_rng(1)
-    values = [(5 if k == 0 else 0, "v%02d" % k, "", rng.standard_normal(points).astype(np.float32))
-              for k in range(variables)]
-    ds = dodid.NefDataSet()
-    ds.load_from_data(fmt.write("ref.tif", "def.tif", [{"rows": points // 1000, "cols": 1000, "vars": values}],
-                                "null"), None)
-    return ds
+    return load_grid({"v%02d" % k: rng.standard_normal((points // 1000, 1000)) for k in range(variables)})
 
 
 def timed(fn):

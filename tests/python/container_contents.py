@@ -21,6 +21,14 @@ def entry_bytes(number, values):
     return fmt.write("ref.tif", "entry %d" % number, [aoi], "null")
 
 
+def save_entry(path, key, number, values):
+    """Saves data set number (entry_bytes) under key of the container at path."""
+    from vudiza.dodid import dodid
+    ds = dodid.NefDataSet()
+    ds.load_from_data(entry_bytes(number, values), None)
+    ds.save(path + ":out:" + key)
+
+
 def dataset_bytes(path):
     """The bytes stored for the file's datasets, each counted once."""
     total = 0

@@ -22,7 +22,7 @@ import pytest
 
 from vudiza.dodid import dodid
 from child import child_env
-from container_contents import contents, entry_bytes, rich_container
+from container_contents import contents, entry_bytes, rich_container, save_entry
 
 KEY = "out/0002"
 KILLS = 20
@@ -34,14 +34,11 @@ VALUES = (300000, 30000)
 SAVER = textwrap.dedent("""
     import sys
     sys.path.insert(0, {tests!r})
-    from container_contents import entry_bytes
-    from vudiza.dodid import dodid
+    from container_contents import save_entry
     path, number = sys.argv[1], int(sys.argv[2])
-    ds = dodid.NefDataSet()
     print("ready", flush=True)
     while True:
-        ds.load_from_data(entry_bytes(number, {values!r}[number % 2]), None)
-        ds.save(path + ":out:0002")
+        save_entry(path, "0002", number, {values!r}[number % 2])
         print(number, flush=True)
         number += 1
 """).format(tests=os.path.dirname(os.path.abspath(__file__)), values=VALUES)
@@ -95,9 +92,7 @@ def kill_series(path, seed, failures):
                 possible.add(number)
             check_after_kill(path, others, possible)
             number = (finished[-1] if finished else number) + 2
-        ds = dodid.NefDataSet()
-        ds.load_from_data(entry(number), None)
-        ds.save(path + ":out:0002")
+        save_entry(path, "0002", number, VALUES[number % 2])
         check_after_kill(path, others, {number})
     except BaseException as error:  # reported by the test's own thread
         failures.append((path, error))
@@ -133,11 +128,8 @@ STRACE = shutil.which("strace")
 SAVE_ONCE = textwrap.dedent("""
     import sys
     sys.path.insert(0, {tests!r})
-    from container_contents import entry_bytes
-    from vudiza.dodid import dodid
-    ds = dodid.NefDataSet()
-    ds.load_from_data(entry_bytes(int(sys.argv[2]), int(sys.argv[3])), None)
-    ds.save(sys.argv[1] + ":out:0002")
+    from container_contents import save_entry
+    save_entry(sys.argv[1], "0002", int(sys.argv[2]), int(sys.argv[3]))
 """).format(tests=os.path.dirname(os.path.abspath(__file__)))
 
 
@@ -161,9 +153,7 @@ def replaced_once(folder):
     """A rich container whose key a save has replaced once already, and the
     size of the entry that replaces it again in place."""
     path = rich_container(folder / "c.h5")
-    ds = dodid.NefDataSet()
-    ds.load_from_data(entry(1), None)
-    ds.save(path + ":out:0002")
+    save_entry(path, "0002", 1, VALUES[1])
     return path, VALUES[0]
 
 
@@ -171,10 +161,8 @@ def due_for_a_rewrite(folder):
     """A container holding an old entry as large as its key, and the size of
     an entry whose save rewrites it."""
     path = str(folder / "c.h5")
-    ds = dodid.NefDataSet()
     for number in (0, 2):
-        ds.load_from_data(entry(number), None)
-        ds.save(path + ":out:0002")
+        save_entry(path, "0002", number, VALUES[0])
     return path, VALUES[1]
 
 
@@ -188,9 +176,7 @@ def killed_at(pristine, values, kill_at, others, old):
     assert contents(path, skip={KEY}) == others, kill_at
     with h5py.File(path, "r") as f:
         assert f[KEY][()].tobytes() in (old, entry_bytes(10, values)), kill_at
-    ds = dodid.NefDataSet()
-    ds.load_from_data(entry(11), None)
-    ds.save(path + ":out:0002")
+    save_entry(path, "0002", 11, VALUES[1])
     with h5py.File(path, "r") as f:
         assert f[KEY][()].tobytes() == entry(11), kill_at
     assert contents(path, skip={KEY}) == others, kill_at

@@ -10,15 +10,9 @@ import h5py
 import numpy as np
 
 from vudiza.dodid import dodid
-from container_contents import contents, dataset_bytes, entry_bytes, rich_container
+from container_contents import contents, dataset_bytes, entry_bytes, rich_container, save_entry
 
 MIB = 1 << 20
-
-
-def save_entry(path, key, number, values):
-    ds = dodid.NefDataSet()
-    ds.load_from_data(entry_bytes(number, values), None)
-    ds.save(path + ":out:" + key)
 
 
 def within_bound(path):

@@ -61,28 +61,16 @@ cdef class _ContainerFile:
         return self.position
 
     def readinto(self, buffer):
-        view = memoryview(buffer).cast("B")
-        cdef Py_ssize_t n = len(view)
-        cdef Py_ssize_t done = 0
-        cdef Py_ssize_t got
-        while done < n:
-            got = _read_at(self.fd, view[done:], self.position + done)
-            if got == 0:
-                view[done:] = bytes(n - done)
-                break
-            done += got
+        cdef Py_ssize_t n = _read_whole(self.fd, buffer, self.position)
         self.position += n
         return n
 
     def write(self, buffer):
         view = memoryview(buffer).cast("B")
-        cdef Py_ssize_t n = len(view)
-        cdef Py_ssize_t done = 0
         if not self.frozen:
-            while done < n:
-                done += _write_at(self.fd, view[done:], self.position + done)
-        self.position += n
-        return n
+            _write_whole(self.fd, view, self.position)
+        self.position += len(view)
+        return len(view)
 
     def truncate(self, size=None):
         if size is not None and not self.frozen and size > os.fstat(self.fd).st_size:
@@ -93,20 +81,37 @@ cdef class _ContainerFile:
         pass
 
 
-cdef Py_ssize_t _read_at(int fd, view, int64_t offset) except -1:
-    if hasattr(os, "preadv"):
-        return os.preadv(fd, [view], offset)
-    os.lseek(fd, offset, os.SEEK_SET)
-    data = os.read(fd, len(view))
-    view[:len(data)] = data
-    return len(data)
+cdef Py_ssize_t _read_whole(int fd, buffer, int64_t offset) except -1:
+    """Fills buffer from offset of the file, with zeros past its end, as
+    HDF5's own drivers read; the byte count."""
+    view = memoryview(buffer).cast("B")
+    cdef Py_ssize_t n = len(view)
+    cdef Py_ssize_t done = 0
+    cdef Py_ssize_t got
+    while done < n:
+        if hasattr(os, "preadv"):
+            got = os.preadv(fd, [view[done:]], offset + done)
+        else:
+            os.lseek(fd, offset + done, os.SEEK_SET)
+            data = os.read(fd, n - done)
+            got = len(data)
+            view[done:done + got] = data
+        if got == 0:
+            view[done:] = bytes(n - done)
+            break
+        done += got
+    return n
 
 
-cdef Py_ssize_t _write_at(int fd, view, int64_t offset) except -1:
-    if hasattr(os, "pwrite"):
-        return os.pwrite(fd, view, offset)
-    os.lseek(fd, offset, os.SEEK_SET)
-    return os.write(fd, view)
+cdef _write_whole(int fd, view, int64_t offset):
+    # A single write may take only part of a large buffer.
+    cdef Py_ssize_t done = 0
+    while done < len(view):
+        if hasattr(os, "pwrite"):
+            done += os.pwrite(fd, view[done:], offset + done)
+        else:
+            os.lseek(fd, offset + done, os.SEEK_SET)
+            done += os.write(fd, view[done:])
 
 
 cdef bint _reserve_past_end(int fd, int64_t extra) except -1:
@@ -200,8 +205,8 @@ cdef object _hdf5_over(_ContainerFile cfile, bint create, fcpl=None):
 cdef class _ContainerState:
     """What this process knows of one container: the lock its threads take
     turns on, and, as the last save here left the file (its identity, size
-    and modification time), the bytes its datasets held and the bytes a
-    rewrite of it took beyond them."""
+    and modification time), the bytes its datasets held; and the bytes a
+    rewrite of it here took beyond them (0 until one has)."""
     cdef object lock
     cdef tuple signature
     cdef int64_t data_bytes
@@ -209,7 +214,6 @@ cdef class _ContainerState:
 
     def __cinit__(self):
         self.lock = threading.RLock()
-        self.overhead = -1
 
     cdef int64_t known_data_bytes(self, stat_result):
         """The data bytes recorded for the file as stat_result shows it, or

@@ -18,7 +18,7 @@ cdef bint _rewrite_due(_ContainerState state, int64_t size, int64_t data):
     # A container made mostly of HDF5's own index (thousands of tiny members)
     # can stay above the bound right after a rewrite. Once a rewrite here
     # has measured that overhead, the next one waits until it gains enough.
-    cdef int64_t expected = data + max(state.overhead, 0)
+    cdef int64_t expected = data + state.overhead
     return size - expected >= max(_SIZE_SLACK, expected // 2)
 
 
@@ -85,7 +85,7 @@ cdef object _write_rewrite(_ContainerState state, str path, h5file, _ContainerFi
     # past the file-size limit the process could be ended by a signal, so
     # that bound is strict.
     cdef int64_t largest = st.st_size + raw.size + _HDF5_BASE_OVERHEAD
-    cdef int64_t estimate = min(data + max(state.overhead, 0) + _SIZE_SLACK, largest)
+    cdef int64_t estimate = min(data + state.overhead + _SIZE_SLACK, largest)
     if _room_problem(target, estimate, largest) is not None:
         return None
     _remove_unfinished_rewrites(target)
@@ -97,14 +97,10 @@ cdef object _write_rewrite(_ContainerState state, str path, h5file, _ContainerFi
         return None
     copy = None
     try:
-        if reserveFileSpace(fd, 0, estimate) == FileSpaceReservation.NoSpace:
-            raise OSError("no room for the rewrite")
+        _reserve_past_end(fd, estimate)
         source.frozen = True
-        names = [key] + _leftover_members(group)
-        holder, held = _holding_group(h5file, group, names)
-        for name in names:
-            if group.get(name, getlink=True) is not None:
-                del group[name]
+        holder, held, names = _holding_group(h5file, group, key)
+        _unlink_names(group, names)
         copy = _hdf5_over(_ContainerFile(fd), True, _creation_properties(h5file))
         _copy_contents(h5file, copy)
         out = copy["out"]
@@ -203,8 +199,8 @@ cdef _copy_user_block(h5file, int source_fd, int fd):
     cdef int64_t size = h5file.id.get_create_plist().get_userblock()
     if size > 0:
         block = bytearray(size)
-        _read_at(source_fd, memoryview(block), 0)
-        _write_at(fd, memoryview(block), 0)
+        _read_whole(source_fd, block, 0)
+        _write_whole(fd, memoryview(block), 0)
 
 
 cdef bint _rename_over(str temp, str path):

@@ -165,10 +165,11 @@ cdef list _leftover_members(group):
 cdef bytes _LEFTOVER_PREFIX = b".saving-"
 
 
-cdef tuple _holding_group(h5file, group, list names, new=None):
-    """(a group without a name, the objects it holds) for the swap that
-    replaces names in group: the object each name links to, and new when
-    given, are also linked from the holding group. HDF5 writes an object's
+cdef tuple _holding_group(h5file, group, str key, new=None):
+    """(a group without a name, the objects it holds, the names to unlink)
+    for the swap that replaces key in group and removes the leftover
+    temporary members: the object each of those names links to, and new
+    when given, are also linked from the holding group. HDF5 writes an object's
     link count in its own header, apart from the group's index, and in any
     order: were a count to reach the file as 0 while the index still led to
     the object, HDF5 would refuse to unlink it ever after. With the second
@@ -176,6 +177,7 @@ cdef tuple _holding_group(h5file, group, list names, new=None):
     dropping the holding group afterwards takes the counts back (an object
     a kill then leaves with a count too high is only space a rewrite takes
     back)."""
+    names = [key] + _leftover_members(group)
     holder = h5py.h5g.create(h5file.id, None)
     keeper = None
     held = []
@@ -196,7 +198,13 @@ cdef tuple _holding_group(h5file, group, list names, new=None):
                 h5py.h5o.link(member.id, keeper, b"%d" % number)
             h5py.h5o.link(member.id, holder, b"old%d" % number)
             held.append(member)
-    return holder, held
+    return holder, held, names
+
+
+cdef _unlink_names(group, list names):
+    for name in names:
+        if group.get(name, getlink=True) is not None:
+            del group[name]
 
 
 cdef object _commit_member(h5file, group, str key, raw, _ContainerFile cfile, int64_t index_room):
@@ -220,13 +228,10 @@ cdef object _commit_member(h5file, group, str key, raw, _ContainerFile cfile, in
     # later writes and renames wait for the allocation.
     _reserve_past_end(cfile.fd, raw.size + index_room)
     new = group.create_dataset(None, data=raw)
-    names = [key] + _leftover_members(group)
-    holder, held = _holding_group(h5file, group, names, new)
+    holder, held, names = _holding_group(h5file, group, key, new)
     h5file.flush()
     cfile.size_at_open = -1
-    for name in names:
-        if group.get(name, getlink=True) is not None:
-            del group[name]
+    _unlink_names(group, names)
     group[key] = new
     h5file.flush()
     # The holding group goes first: then the count of a replaced object
@@ -251,8 +256,7 @@ cdef _save_hdf5_member(str path, str key, raw):
 
 
 cdef _save_locked(_ContainerState state, str path, str key, raw):
-    existed = os.path.exists(path)
-    if not existed:
+    if not os.path.exists(path):
         _check_room(path, raw.size + _HDF5_BASE_OVERHEAD)
     try:
         fd, created = _open_locked(path)
@@ -262,7 +266,7 @@ cdef _save_locked(_ContainerState state, str path, str key, raw):
     saved = False
     rewritten = False
     try:
-        data, rewrite = _save_session(state, path, fd, created, existed, key, raw, known, True)
+        data, rewrite = _save_session(state, path, fd, created, key, raw, known, True)
         if rewrite is not None:
             # Windows cannot rename over an open file (and takes no lock on
             # it); elsewhere the lock is kept until the new file has the
@@ -274,7 +278,7 @@ cdef _save_locked(_ContainerState state, str path, str key, raw):
             if not rewritten:
                 if fd < 0:
                     fd, created = _open_locked(path)
-                data, rewrite = _save_session(state, path, fd, False, True, key, raw, known, False)
+                data, rewrite = _save_session(state, path, fd, False, key, raw, known, False)
         saved = True
     finally:
         if rewritten and fd >= 0:
@@ -298,7 +302,7 @@ cdef _save_locked(_ContainerState state, str path, str key, raw):
         state.overhead = st.st_size - data
 
 
-cdef tuple _save_session(_ContainerState state, str path, int fd, bint created, bint existed, str key, raw,
+cdef tuple _save_session(_ContainerState state, str path, int fd, bint created, str key, raw,
                          int64_t known, bint may_rewrite):
     """One HDF5 session over the open container: the checks, then the entry
     saved in place or, when that would leave the container over its size
@@ -314,7 +318,7 @@ cdef tuple _save_session(_ContainerState state, str path, int fd, bint created, 
     try:
         group = _out_group(h5file, path, True)
         index_room = _HDF5_BASE_OVERHEAD + (len(group) if group is not None else 0) * _HDF5_OVERHEAD_PER_MEMBER
-        if existed:
+        if not created:
             _check_room(path, raw.size + index_room)
         if group is None:
             group = h5file.create_group("out")
@@ -333,7 +337,7 @@ cdef tuple _save_session(_ContainerState state, str path, int fd, bint created, 
                     h5file.close()
                     h5file = None
                     done = True
-                    return _save_session(state, path, fd, False, True, key, raw, known, False)
+                    return _save_session(state, path, fd, False, key, raw, known, False)
         change = _commit_member(h5file, group, key, raw, cfile, index_room)
         done = True
         if data < 0 and known >= 0 and change is not None:

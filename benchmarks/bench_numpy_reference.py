@@ -14,7 +14,8 @@ points and a round hole, window 15:
   core (the process pinned to one CPU, workers included) and on all cores;
 - compute_curvature against compute_strain on the same grid.
 Each reference is checked to agree with the module before it is timed.
-Prints best-of times, the ratios, the core count and the load average.
+Prints best-of times, the ratios (ours / reference), the core count and the
+load average.
 """
 import os
 import sys
@@ -243,11 +244,11 @@ def main():
     print(f"grid {side} x {side}, window {WINDOW}, {cores} cores, load average "
           + " ".join(f"{x:.2f}" for x in os.getloadavg()))
     print(f"compute_strain, every output:   {t_strain * 1e3:8.1f} ms   numpy + scipy {t_numpy_strain * 1e3:8.1f} ms"
-          f"   ratio {t_numpy_strain / t_strain:5.1f} ({cores} cores)")
+          f"   ratio {t_strain / t_numpy_strain:5.3f} ({cores} cores)")
     print(f"smooth, one core:               {t_smooth_one * 1e3:8.1f} ms   numpy + scipy {t_numpy_smooth * 1e3:8.1f} ms"
-          f"   ratio {t_numpy_smooth / t_smooth_one:5.2f} (1 core)")
+          f"   ratio {t_smooth_one / t_numpy_smooth:5.2f} (1 core)")
     print(f"smooth, all cores:              {t_smooth_all * 1e3:8.1f} ms   numpy + scipy {t_numpy_smooth * 1e3:8.1f} ms"
-          f"   ratio {t_numpy_smooth / t_smooth_all:5.1f} ({cores} cores)")
+          f"   ratio {t_smooth_all / t_numpy_smooth:5.3f} ({cores} cores)")
     print(f"compute_curvature:              {t_curvature * 1e3:8.1f} ms   compute_strain {t_strain * 1e3:8.1f} ms"
           f"   ratio {t_curvature / t_strain:5.2f} ({cores} cores)")
 

@@ -81,6 +81,11 @@ cdef class _ContainerFile:
         pass
 
 
+# Reads and writes at an offset without moving the descriptor's position;
+# Windows has neither call and seeks first.
+cdef bint _HAS_POSITIONED_IO = hasattr(os, "preadv") and hasattr(os, "pwrite")
+
+
 cdef Py_ssize_t _read_whole(int fd, buffer, int64_t offset) except -1:
     """Fills buffer from offset of the file, with zeros past its end, as
     HDF5's own drivers read; the byte count."""
@@ -89,7 +94,7 @@ cdef Py_ssize_t _read_whole(int fd, buffer, int64_t offset) except -1:
     cdef Py_ssize_t done = 0
     cdef Py_ssize_t got
     while done < n:
-        if hasattr(os, "preadv"):
+        if _HAS_POSITIONED_IO:
             got = os.preadv(fd, [view[done:]], offset + done)
         else:
             os.lseek(fd, offset + done, os.SEEK_SET)
@@ -107,7 +112,7 @@ cdef _write_whole(int fd, view, int64_t offset):
     # A single write may take only part of a large buffer.
     cdef Py_ssize_t done = 0
     while done < len(view):
-        if hasattr(os, "pwrite"):
+        if _HAS_POSITIONED_IO:
             done += os.pwrite(fd, view[done:], offset + done)
         else:
             os.lseek(fd, offset + done, os.SEEK_SET)

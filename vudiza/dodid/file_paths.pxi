@@ -41,10 +41,13 @@ cdef bint _is_member_name(str key):
     """Whether key names one member of group "out": h5py ends a name at a
     NUL, reads "/" as a path (a leading one from the file's root, so that a
     save would replace a member outside the group) and "." as the group.
-    Names beginning ".saving-" are those an earlier version gave entries
-    while saving them; a save removes what it finds under them."""
+    Names beginning _LEFTOVER_PREFIX are those an earlier version gave
+    entries while saving them; a save removes what it finds under them."""
     return (key != "" and key != "." and "/" not in key and "\0" not in key
-            and not key.startswith(".saving-"))
+            and not key.startswith(_LEFTOVER_PREFIX))
+
+
+cdef str _LEFTOVER_PREFIX = ".saving-"
 
 
 cdef bint _is_plain_name_part(str text):

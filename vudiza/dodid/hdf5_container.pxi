@@ -114,9 +114,9 @@ cdef _check_room(str path, int64_t need):
     free space of the file's file system or the process's file-size limit
     plainly cannot take, before anything is written."""
     try:
-        size = os.path.getsize(path) if os.path.exists(path) else 0
+        size = os.path.getsize(path)
     except OSError:
-        size = 0
+        size = 0  # not there yet
     problem = _room_problem(path, need, size + need)
     if problem is not None:
         raise problem
@@ -150,19 +150,18 @@ cdef list _leftover_members(group):
     (".saving-" and 12 hex digits) before giving it its key. They are found
     in name order, which stops past the last name they could have."""
     found = []
+    prefix = _LEFTOVER_PREFIX.encode("ascii")
 
     def visit(name):
-        if name.startswith(_LEFTOVER_PREFIX):
+        if name.startswith(prefix):
             found.append(name)
-        elif name > _LEFTOVER_PREFIX:
+        elif name > prefix:
             return True
         return None
 
     group.id.links.iterate(visit, idx_type=h5py.h5.INDEX_NAME, order=h5py.h5.ITER_INC)
     return [name.decode("utf-8", "surrogateescape") for name in found]
 
-
-cdef bytes _LEFTOVER_PREFIX = b".saving-"
 
 
 cdef tuple _holding_group(h5file, group, str key, new=None):

@@ -37,6 +37,10 @@ def data_set(points, variables):
 
 
 def timed(fn):
+    # Each write starts with nothing of the last one waiting for the disk:
+    # otherwise the kernel's write-back throttling lands on whichever of the
+    # two happens to run when the dirty pages reach its limit.
+    os.sync()
     start = time.perf_counter()
     fn()
     return time.perf_counter() - start
